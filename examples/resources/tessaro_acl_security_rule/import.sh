@@ -1,0 +1,1 @@
+terraform import tessaro_acl_security_rule.blocked_ips 1234/api.acl.blacklisted_ips

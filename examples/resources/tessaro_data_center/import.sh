@@ -1,0 +1,1 @@
+terraform import tessaro_data_center.primary 1234/77

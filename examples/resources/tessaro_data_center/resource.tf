@@ -1,0 +1,5 @@
+resource "tessaro_data_center" "primary" {
+  site_id        = tessaro_site.example.id
+  name           = "primary"
+  server_address = "192.0.2.30"
+}

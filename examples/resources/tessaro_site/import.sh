@@ -1,0 +1,1 @@
+terraform import tessaro_site.example 1234

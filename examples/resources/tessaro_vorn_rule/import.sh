@@ -1,0 +1,1 @@
+terraform import tessaro_vorn_rule.block_bots 1234/42

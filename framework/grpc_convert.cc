@@ -1,0 +1,83 @@
+#include "framework/grpc_convert.h"
+
+namespace tf {
+namespace {
+
+void Capabilities(tfplugin5::ServerCapabilities* out) {
+  // The schema never changes within one provider version, so Terraform may
+  // reuse it instead of asking every new process.
+  out->set_get_provider_schema_optional(true);
+}
+
+}  // namespace
+
+DynamicValue FromProto(const tfplugin5::DynamicValue& v) {
+  return DynamicValue{.msgpack = v.msgpack(), .json = v.json()};
+}
+
+void ToProto(const DynamicValue& v, tfplugin5::DynamicValue* out) {
+  if (!v.msgpack.empty()) {
+    out->set_msgpack(v.msgpack);
+  } else if (!v.json.empty()) {
+    out->set_json(v.json);
+  } else {
+    out->set_msgpack(std::string("\xc0", 1));
+  }
+}
+
+void ToProto(const std::vector<std::string>& path, tfplugin5::AttributePath* out) {
+  for (const std::string& name : path) out->add_steps()->set_attribute_name(name);
+}
+
+void AddDiagnostics(const Diagnostics& diags,
+                    google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out) {
+  for (const Diagnostic& d : diags) {
+    tfplugin5::Diagnostic* p = out->Add();
+    p->set_severity(d.severity == Diagnostic::Severity::kWarning ? tfplugin5::Diagnostic::WARNING
+                                                                 : tfplugin5::Diagnostic::ERROR);
+    p->set_summary(d.summary);
+    p->set_detail(d.detail);
+    if (!d.attribute_path.empty()) ToProto(d.attribute_path, p->mutable_attribute());
+  }
+}
+
+void AddError(const std::string& summary, const std::string& detail,
+              google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out) {
+  Diagnostic d;
+  d.summary = summary;
+  d.detail = detail;
+  AddDiagnostics({d}, out);
+}
+
+void ToProto(const std::vector<DeclaredAttribute>& attrs, int64_t version, tfplugin5::Schema* out) {
+  out->set_version(version);
+  tfplugin5::Schema::Block* block = out->mutable_block();
+  block->set_description_kind(tfplugin5::PLAIN);
+  for (const DeclaredAttribute& a : attrs) {
+    tfplugin5::Schema::Attribute* p = block->add_attributes();
+    p->set_name(a.name);
+    p->set_type(a.type_json);
+    p->set_description(a.description);
+    p->set_description_kind(tfplugin5::PLAIN);
+    p->set_required(a.required);
+    p->set_optional(a.optional);
+    p->set_computed(a.computed);
+    p->set_sensitive(a.sensitive);
+  }
+}
+
+void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Response* out) {
+  ToProto(DeclaredAttributes(provider.attributes, false), 0, out->mutable_provider());
+  for (const auto& [name, r] : provider.resources) {
+    ToProto(DeclaredAttributes(r.attributes, true), r.schema_version,
+            &(*out->mutable_resource_schemas())[name]);
+  }
+  Capabilities(out->mutable_server_capabilities());
+}
+
+void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::Response* out) {
+  Capabilities(out->mutable_server_capabilities());
+  for (const auto& [name, r] : provider.resources) out->add_resources()->set_type_name(name);
+}
+
+}  // namespace tf

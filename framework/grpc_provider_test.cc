@@ -1,0 +1,281 @@
+// The provider service over a real gRPC server on a unix socket, with the
+// plug-in's own transport: mutual TLS pinned to the announced client
+// certificate, schema declaration, and failures as diagnostics.
+#include "framework/grpc_provider.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/plugin_socket.h"
+#include "framework/schema_json.h"
+#include "framework/tls.h"
+
+namespace tf {
+namespace {
+
+namespace pb = tfplugin5;
+
+Provider TestProvider() {
+  Provider p;
+  p.attributes = {
+      Attribute{.name = "api_key", .optional = true, .sensitive = true, .description = "The key."}};
+  p.resources["test_thing"] =
+      Resource{.attributes = {Attribute{.name = "name", .required = true, .force_new = true},
+                              Attribute{.name = "ports",
+                                        .type = ValueType::kStringList,
+                                        .optional = true,
+                                        .computed = true}},
+               .schema_version = 2};
+  return p;
+}
+
+std::string Pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string DerToPem(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  std::string pem = Pem(cert);
+  X509_free(cert);
+  return pem;
+}
+
+// A certificate that the announced one issued (other subject, signed with
+// the same key): it passes TLS verification against the announced
+// certificate as root, but it is not the announced certificate.
+std::string IssuedBy(const ServerCertificate& c) {
+  BIO* in = BIO_new_mem_buf(c.cert_pem.data(), static_cast<int>(c.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  BIO* kin =
+      BIO_new_mem_buf(c.key_pem.Reveal().data(), static_cast<int>(c.key_pem.Reveal().size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kin, nullptr, nullptr, nullptr);
+  BIO_free(kin);
+  BIGNUM* bn = BN_new();
+  BN_rand(bn, 128, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  X509_NAME* subject = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("other"), -1, -1, 0);
+  X509_set_subject_name(cert, subject);
+  X509_NAME_free(subject);
+  X509_sign(cert, key, EVP_sha256());
+  std::string pem = Pem(cert);
+  BN_free(bn);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return pem;
+}
+
+class GrpcProviderTest : public ::testing::Test {
+ protected:
+  void Start(const char* client_pem) {
+    auto transport = MakeTransport(client_pem);
+    ASSERT_TRUE(transport.ok()) << transport.error();
+    transport_ = std::move(*transport);
+    auto dir = SocketDir::Create("/tmp");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<SocketDir>(std::move(*dir));
+    service_ = std::make_unique<GrpcProvider>(runtime_, transport_.peer);
+    controller_ = std::make_unique<ControllerService>(transport_.peer, stop_);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + dir_->socket_path(), transport_.credentials);
+    builder.RegisterService(service_.get());
+    builder.RegisterService(controller_.get());
+    server_ = builder.BuildAndStart();
+    ASSERT_TRUE(server_);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  }
+
+  std::unique_ptr<pb::Provider::Stub> Client(std::shared_ptr<grpc::ChannelCredentials> creds) {
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("localhost");  // what the Go client verifies
+    return pb::Provider::NewStub(
+        grpc::CreateCustomChannel("unix:" + dir_->socket_path(), creds, args));
+  }
+  std::shared_ptr<grpc::ChannelCredentials> Tls(const ServerCertificate& client) {
+    return TlsAs(client.cert_pem, client.key_pem.Reveal());
+  }
+  std::shared_ptr<grpc::ChannelCredentials> TlsAs(const std::string& cert, const std::string& key) {
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = DerToPem(transport_.cert_der);
+    o.pem_cert_chain = cert;
+    o.pem_private_key = key;
+    return grpc::SslCredentials(o);
+  }
+  static grpc::Status GetSchema(pb::Provider::Stub& stub, pb::GetProviderSchema::Response* resp) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    return stub.GetSchema(&ctx, pb::GetProviderSchema::Request(), resp);
+  }
+
+  Runtime runtime_{TestProvider()};
+  StopSignal stop_;
+  Transport transport_;
+  std::unique_ptr<SocketDir> dir_;
+  std::unique_ptr<GrpcProvider> service_;
+  std::unique_ptr<ControllerService> controller_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+TEST_F(GrpcProviderTest, MutualTlsServesOnlyTheAnnouncedClient) {
+  auto terraform = GenerateServerCertificate();
+  auto stranger = GenerateServerCertificate();
+  ASSERT_TRUE(terraform.ok() && stranger.ok());
+  Start(terraform->cert_pem.c_str());
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<grpc::ChannelCredentials> creds;
+    grpc::StatusCode want;
+  };
+  const Case cases[] = {
+      {"announced certificate", Tls(*terraform), grpc::StatusCode::OK},
+      {"certificate issued by the announced one",
+       TlsAs(IssuedBy(*terraform), terraform->key_pem.Reveal()), grpc::StatusCode::UNAUTHENTICATED},
+      {"foreign certificate", Tls(*stranger), grpc::StatusCode::UNAVAILABLE},
+      {"no certificate", TlsAs("", ""), grpc::StatusCode::UNAVAILABLE},
+      {"plaintext", grpc::InsecureChannelCredentials(), grpc::StatusCode::UNAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    pb::GetProviderSchema::Response resp;
+    grpc::Status s = GetSchema(*Client(c.creds), &resp);
+    EXPECT_EQ(s.error_code(), c.want) << c.name << ": " << s.error_message();
+    if (c.want == grpc::StatusCode::OK) {
+      EXPECT_TRUE(resp.has_provider()) << c.name;
+    }
+  }
+}
+
+TEST_F(GrpcProviderTest, SchemaDeclaresFlagsTypesAndImplicitId) {
+  Start(nullptr);
+  pb::GetProviderSchema::Response resp;
+  ASSERT_TRUE(GetSchema(*Client(grpc::InsecureChannelCredentials()), &resp).ok());
+  EXPECT_FALSE(resp.has_provider_meta());
+  ASSERT_EQ(resp.provider().block().attributes_size(), 1);
+  const pb::Schema::Attribute& key = resp.provider().block().attributes(0);
+  EXPECT_EQ(key.name(), "api_key");
+  EXPECT_EQ(key.type(), "\"string\"");
+  EXPECT_EQ(key.description(), "The key.");
+  EXPECT_TRUE(key.optional() && key.sensitive() && !key.required() && !key.computed());
+
+  ASSERT_EQ(resp.resource_schemas().count("test_thing"), 1u);
+  const pb::Schema& thing = resp.resource_schemas().at("test_thing");
+  EXPECT_EQ(thing.version(), 2);
+  std::map<std::string, pb::Schema::Attribute> attrs;
+  for (const auto& a : thing.block().attributes()) attrs[a.name()] = a;
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_TRUE(attrs["id"].optional() && attrs["id"].computed());
+  EXPECT_EQ(attrs["id"].type(), "\"string\"");
+  EXPECT_TRUE(attrs["name"].required() && !attrs["name"].optional());
+  EXPECT_EQ(attrs["ports"].type(), R"(["list","string"])");
+  EXPECT_TRUE(attrs["ports"].optional() && attrs["ports"].computed());
+}
+
+TEST_F(GrpcProviderTest, BadRequestsGetErrorDiagnostics) {
+  Start(nullptr);
+  auto stub = Client(grpc::InsecureChannelCredentials());
+  struct Case {
+    const char* name;
+    std::string type_name;
+    std::string msgpack;
+  };
+  const Case cases[] = {
+      {"unknown type", "test_nothing", std::string("\xc0", 1)},
+      {"undecodable value", "test_thing", "\xc1\xff\x00"},
+      {"wrong attribute type", "test_thing",
+       std::string("\x83\xa2id\xc0\xa4name\x05\xa5ports\xc0", 18)},
+  };
+  for (const Case& c : cases) {
+    pb::ValidateResourceTypeConfig::Request req;
+    req.set_type_name(c.type_name);
+    req.mutable_config()->set_msgpack(c.msgpack);
+    pb::ValidateResourceTypeConfig::Response resp;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub->ValidateResourceTypeConfig(&ctx, req, &resp).ok()) << c.name;
+    ASSERT_GE(resp.diagnostics_size(), 1) << c.name;
+    EXPECT_EQ(resp.diagnostics(0).severity(), pb::Diagnostic::ERROR) << c.name;
+  }
+}
+
+TEST_F(GrpcProviderTest, ShutdownAnswersAndRequestsTheStop) {
+  Start(nullptr);
+  auto stub = plugin::GRPCController::NewStub(
+      grpc::CreateChannel("unix:" + dir_->socket_path(), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext ctx;
+  plugin::Empty resp;
+  ASSERT_TRUE(stub->Shutdown(&ctx, plugin::Empty(), &resp).ok());
+  EXPECT_TRUE(stop_.requested());
+}
+
+TEST(DeclaredAttributesTest, FlagsAreAlwaysALegalCombination) {
+  setenv("DECLARED_TEST_SET", "x", 1);
+  unsetenv("DECLARED_TEST_UNSET");
+  struct Case {
+    Attribute attr;
+    bool required, optional, computed;
+  };
+  const Case cases[] = {
+      {{.name = "a", .required = true}, true, false, false},
+      {{.name = "a", .optional = true}, false, true, false},
+      {{.name = "a", .computed = true}, false, false, true},
+      {{.name = "a", .optional = true, .computed = true}, false, true, true},
+      {{.name = "a", .required = true, .computed = true}, true, false, false},
+      {{.name = "a", .required = true, .optional = true}, true, false, false},
+      {{.name = "a"}, false, true, false},
+      // A default makes a required attribute optional, as the legacy SDK does.
+      {{.name = "a", .required = true, .default_value = AttrValue(std::string("x"))},
+       false,
+       true,
+       false},
+      {{.name = "a", .required = true, .env_default = "DECLARED_TEST_SET"}, false, true, false},
+      {{.name = "a", .required = true, .env_default = "DECLARED_TEST_UNSET"}, true, false, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto got = DeclaredAttributes({cases[i].attr}, false);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].required, cases[i].required) << "case " << i;
+    EXPECT_EQ(got[0].optional, cases[i].optional) << "case " << i;
+    EXPECT_EQ(got[0].computed, cases[i].computed) << "case " << i;
+  }
+}
+
+TEST(DeclaredAttributesTest, DeclaredIdIsNotDuplicated) {
+  auto got = DeclaredAttributes({Attribute{.name = "id", .computed = true}}, true);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].computed && !got[0].optional);
+}
+
+TEST(SchemaJsonTest, ShapeOfProvidersSchemaJson) {
+  auto j = nlohmann::json::parse(SchemaJson(TestProvider()));
+  EXPECT_EQ(j["provider"], nlohmann::json::parse(R"({"version": 0, "block": {
+      "attributes": {"api_key": {"type": "string", "description": "The key.",
+                                 "description_kind": "plain", "optional": true,
+                                 "sensitive": true}},
+      "description_kind": "plain"}})"));
+  const auto& thing = j["resource_schemas"]["test_thing"];
+  EXPECT_EQ(thing["version"], 2);
+  EXPECT_EQ(thing["block"]["attributes"]["id"],
+            nlohmann::json::parse(
+                R"({"type": "string", "description_kind": "plain", "optional": true,
+                    "computed": true})"));
+  EXPECT_EQ(thing["block"]["attributes"]["ports"]["type"],
+            nlohmann::json::parse(R"(["list","string"])"));
+  EXPECT_EQ(thing["block"]["attributes"]["name"]["required"], true);
+}
+
+}  // namespace
+}  // namespace tf

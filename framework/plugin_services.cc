@@ -1,0 +1,72 @@
+#include "framework/plugin_services.h"
+
+#include <grpcpp/security/auth_context.h>
+
+#include "framework/tls.h"
+
+namespace tf {
+
+void StopSignal::Request() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requested_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requested_;
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds d) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, d, [this] { return requested_; });
+}
+
+bool PeerCheck::Allowed(const grpc::ServerContext& ctx) const {
+  if (client_der_.empty()) return true;
+  auto auth = ctx.auth_context();
+  if (!auth) return false;
+  auto certs = auth->FindPropertyValues(GRPC_X509_PEM_CERT_PROPERTY_NAME);
+  if (certs.empty()) return false;
+  auto der = CertificateDer(std::string_view(certs.front().data(), certs.front().size()));
+  return der.ok() && *der == client_der_;
+}
+
+grpc::Status PeerCheck::Refused() {
+  return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "client certificate not accepted");
+}
+
+base::Result<Transport> MakeTransport(const char* client_pem) {
+  if (client_pem == nullptr || *client_pem == '\0') {
+    return Transport{grpc::InsecureServerCredentials(), "", PeerCheck()};
+  }
+  auto client_der = CertificateDer(client_pem);
+  if (!client_der.ok()) return base::Status::Error("PLUGIN_CLIENT_CERT holds no PEM certificate");
+  auto cert = GenerateServerCertificate();
+  if (!cert.ok()) return cert.status();
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = client_pem;
+  options.pem_key_cert_pairs.push_back({cert->key_pem.Reveal(), cert->cert_pem});
+  return Transport{grpc::SslServerCredentials(options), cert->cert_der,
+                   PeerCheck(std::move(*client_der))};
+}
+
+grpc::Status ControllerService::Shutdown(grpc::ServerContext* ctx, const plugin::Empty*,
+                                         plugin::Empty*) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  stop_.Request();
+  return grpc::Status::OK;
+}
+
+grpc::Status StdioService::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                                       grpc::ServerWriter<plugin::StdioData>*) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  while (!ctx->IsCancelled() && !stop_.WaitFor(std::chrono::milliseconds(200))) {
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace tf

@@ -1,0 +1,105 @@
+#include "framework/plugin_socket.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/format.h"
+
+namespace tf {
+namespace {
+
+constexpr char kSocketName[] = "/provider.sock";
+constexpr char kFallbackBase[] = "/tmp";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// mkdtemp under `base`; "" when it fails or the socket path would not fit.
+std::string MakeDir(std::string base) {
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string tmpl = base + "/plugin-XXXXXX";
+  if (tmpl.size() + sizeof(kSocketName) - 1 > kMaxSocketPath) return "";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return "";
+  return buf.data();  // mkdtemp creates it with mode 0700
+}
+
+base::Result<gid_t> GroupId(const std::string& group) {
+  int64_t n = 0;
+  if (base::ParseInt64(group, &n) && n >= 0) return static_cast<gid_t>(n);
+  struct group* g = getgrnam(group.c_str());
+  if (g == nullptr) return base::Status::Error("unknown group " + base::Quote(group));
+  return g->gr_gid;
+}
+
+}  // namespace
+
+std::string SocketBaseDir() {
+  for (const char* name : {"PLUGIN_UNIX_SOCKET_DIR", "TMPDIR"}) {
+    std::string v = Env(name);
+    if (!v.empty()) return v;
+  }
+  return kFallbackBase;
+}
+
+base::Result<SocketDir> SocketDir::Create(const std::string& base) {
+  std::string dir = MakeDir(base);
+  if (dir.empty()) dir = MakeDir(kFallbackBase);
+  if (dir.empty()) {
+    return base::Status::Error(
+        base::Format("cannot create a socket directory: %s", std::strerror(errno)));
+  }
+  return SocketDir(dir, dir + kSocketName);
+}
+
+SocketDir::SocketDir(SocketDir&& o) noexcept
+    : dir_(std::exchange(o.dir_, "")), socket_(std::exchange(o.socket_, "")) {}
+
+SocketDir& SocketDir::operator=(SocketDir&& o) noexcept {
+  if (this != &o) {
+    Remove();
+    dir_ = std::exchange(o.dir_, "");
+    socket_ = std::exchange(o.socket_, "");
+  }
+  return *this;
+}
+
+base::Status SocketDir::RestrictSocket() const {
+  std::string group = Env("PLUGIN_UNIX_SOCKET_GROUP");
+  mode_t mode = 0600;
+  if (!group.empty()) {
+    auto gid = GroupId(group);
+    if (!gid.ok()) return gid.status();
+    // The group needs to enter the directory too.
+    if (chown(socket_.c_str(), static_cast<uid_t>(-1), *gid) != 0 ||
+        chown(dir_.c_str(), static_cast<uid_t>(-1), *gid) != 0 || chmod(dir_.c_str(), 0750) != 0) {
+      return base::Status::Error(base::Format("cannot hand the socket to group %s: %s",
+                                              base::Quote(group), std::strerror(errno)));
+    }
+    mode = 0660;
+  }
+  if (chmod(socket_.c_str(), mode) != 0) {
+    return base::Status::Error(
+        base::Format("cannot restrict the socket: %s", std::strerror(errno)));
+  }
+  return base::OkStatus();
+}
+
+void SocketDir::Remove() {
+  if (dir_.empty()) return;
+  unlink(socket_.c_str());
+  rmdir(dir_.c_str());
+  dir_.clear();
+  socket_.clear();
+}
+
+}  // namespace tf

@@ -1,0 +1,51 @@
+// The per-call view of one resource's attributes and ID that callbacks get.
+// Not shared between threads: each RPC builds its own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/schema.h"
+#include "framework/value.h"
+
+namespace tf {
+
+class ResourceData {
+ public:
+  // `schema` must outlive the handle. `values` maps attribute names to their
+  // values (missing ones are null); `id` is "" for a new object.
+  ResourceData(const std::vector<Attribute>* schema, std::map<std::string, Value> values,
+               std::string id);
+
+  const std::string& Id() const { return id_; }
+  void SetId(std::string id) { id_ = std::move(id); }
+
+  // The value; when null or unknown, the default or the type's zero value.
+  AttrValue Get(const std::string& key) const;
+  std::string GetString(const std::string& key) const;
+  int64_t GetInt(const std::string& key) const;
+  bool GetBool(const std::string& key) const;
+  std::vector<std::string> GetStringList(const std::string& key) const;
+  // True when the attribute is set to a non-zero value; *out gets Get(key).
+  bool GetOk(const std::string& key, AttrValue* out = nullptr) const;
+
+  // Sets an attribute. A value of another type than the attribute's, or an
+  // unknown name, is refused (false) and the attribute keeps its value.
+  bool Set(const std::string& key, AttrValue value);
+
+  // Framework side.
+  const std::vector<Attribute>& schema() const { return *schema_; }
+  const Value& Raw(const std::string& key) const;
+  bool SetByCallback(const std::string& key) const;
+  void SetRaw(const std::string& key, Value v) { values_[key] = std::move(v); }
+
+ private:
+  const Attribute* Find(const std::string& key) const;
+  const std::vector<Attribute>* schema_;
+  std::map<std::string, Value> values_;
+  std::map<std::string, bool> set_;
+  std::string id_;
+};
+
+}  // namespace tf

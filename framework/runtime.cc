@@ -1,0 +1,130 @@
+// The Runtime's shared helpers, the implied types, data sources and Stop.
+// The provider RPCs live in runtime_provider.cc; plan, apply and the other
+// resource RPCs in plan.cc, apply.cc and runtime_resource.cc.
+#include "framework/runtime.h"
+
+#include "base/format.h"
+#include "framework/attr_convert.h"
+#include "framework/resource_data.h"
+#include "framework/runtime_internal.h"
+
+namespace tf {
+
+namespace internal {
+
+Diagnostic Error(std::string summary, std::vector<std::string> path) {
+  Diagnostic d;
+  d.severity = Diagnostic::Severity::kError;
+  d.summary = std::move(summary);
+  d.attribute_path = std::move(path);
+  return d;
+}
+
+base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type) {
+  if (!dv.msgpack.empty()) return DecodeMsgpack(dv.msgpack, type);
+  return DecodeJson(dv.json, type);
+}
+
+DynamicValue EncodeDynamic(const Value& v, const Type& type) {
+  return DynamicValue{EncodeMsgpack(v, type), ""};
+}
+
+std::map<std::string, Value> AttrMap(const Value& obj, const std::vector<Attribute>& attrs,
+                                     bool unknown_as_null) {
+  std::map<std::string, Value> out;
+  for (const Attribute& a : attrs) {
+    const Value& v = obj.IsKnown() ? obj.Attr(a.name) : Value::Null();
+    out.emplace(a.name, unknown_as_null && v.IsUnknown() ? Value::Null() : v);
+  }
+  return out;
+}
+
+std::string IdOf(const Value& obj) {
+  if (!obj.IsKnown()) return "";
+  const Value& id = obj.Attr("id");
+  return id.IsKnown() && id.kind() == Type::Kind::kString ? id.AsString() : "";
+}
+
+Value StateOf(const ResourceData& d) {
+  std::map<std::string, Value> attrs;
+  for (const Attribute& a : d.schema()) {
+    const Value& v = d.Raw(a.name);
+    attrs.emplace(a.name, v.IsWhollyKnown() ? v : Value::Null());
+  }
+  if (!attrs.count("id")) {
+    attrs.emplace("id", d.Id().empty() ? Value::Null() : Value::String(d.Id()));
+  }
+  return Value::Object(std::move(attrs));
+}
+
+Value DefaultOf(const Attribute& a) {
+  return a.default_value ? ToValue(*a.default_value) : Value::Null();
+}
+
+}  // namespace internal
+
+using internal::Error;
+
+Type AttributeType(ValueType t) {
+  switch (t) {
+    case ValueType::kBool:
+      return Type::Bool();
+    case ValueType::kInt:
+      return Type::Number();
+    case ValueType::kString:
+      return Type::String();
+    case ValueType::kStringList:
+      return Type::List(Type::String());
+  }
+  return Type::String();
+}
+
+Type ImpliedType(const std::vector<Attribute>& attrs, bool with_id) {
+  std::map<std::string, Type> types;
+  for (const Attribute& a : attrs) types.emplace(a.name, AttributeType(a.type));
+  if (with_id) types.emplace("id", Type::String());  // an explicit `id` wins
+  return Type::Object(std::move(types));
+}
+
+Runtime::Runtime(Provider provider) : provider_(std::move(provider)) {}
+
+Meta Runtime::meta() const {
+  std::lock_guard<std::mutex> lock(meta_mu_);
+  return meta_;
+}
+
+bool Runtime::ConfiguredMeta(Meta* meta, Diagnostics* diags) const {
+  std::lock_guard<std::mutex> lock(meta_mu_);
+  if (!configured_) {
+    diags->push_back(Error("the provider has not been configured"));
+    return false;
+  }
+  *meta = meta_;
+  return true;
+}
+
+const Resource* Runtime::FindResource(const std::string& type, Diagnostics* diags) const {
+  auto it = provider_.resources.find(type);
+  if (it == provider_.resources.end()) {
+    diags->push_back(Error(base::Format("unknown resource type %s", base::Quote(type))));
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void Runtime::Stop() {
+  if (provider_.stop) provider_.stop();
+}
+
+Diagnostics Runtime::ValidateDataSourceConfig(const std::string& type, const DynamicValue&) {
+  return {Error(
+      base::Format("unknown data source %s: the provider has no data sources", base::Quote(type)))};
+}
+
+Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&,
+                                    DynamicValue* state) {
+  *state = DynamicValue{"\xc0", ""};
+  return ValidateDataSourceConfig(type, DynamicValue{});
+}
+
+}  // namespace tf

@@ -1,0 +1,126 @@
+// The tfplugin5 Provider service in plain structs: no gRPC or protobuf type
+// appears here. The gRPC layer converts messages to these and back. All
+// methods may be called from several threads at once; no lock is held while
+// a provider callback runs.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/schema.h"
+#include "framework/value.h"
+
+namespace tf {
+
+struct Diagnostic {
+  enum class Severity { kError = 1, kWarning = 2 };
+  Severity severity = Severity::kError;
+  std::string summary;
+  std::string detail;
+  std::vector<std::string> attribute_path;  // attribute names from the top
+};
+using Diagnostics = std::vector<Diagnostic>;
+
+// DynamicValue: MessagePack or JSON bytes; both empty means null.
+struct DynamicValue {
+  std::string msgpack;
+  std::string json;
+};
+
+struct UpgradeResult {
+  DynamicValue upgraded_state;
+  Diagnostics diagnostics;
+};
+struct ReadResult {
+  DynamicValue new_state;
+  std::string private_data;
+  Diagnostics diagnostics;
+};
+struct PlanResult {
+  DynamicValue planned_state;
+  std::vector<std::vector<std::string>> requires_replace;  // attribute paths
+  std::string planned_private;
+  bool legacy_type_system = true;
+  Diagnostics diagnostics;
+};
+struct ApplyResult {
+  DynamicValue new_state;
+  std::string private_data;
+  bool legacy_type_system = true;
+  Diagnostics diagnostics;
+};
+struct ImportedResource {
+  std::string type_name;
+  DynamicValue state;
+  std::string private_data;
+};
+struct ImportResult {
+  std::vector<ImportedResource> imported;
+  Diagnostics diagnostics;
+};
+
+// The implied object type of a list of attributes, plus the implicit `id`
+// string of resources (with_id) unless an attribute is named `id`.
+Type ImpliedType(const std::vector<Attribute>& attrs, bool with_id);
+Type AttributeType(ValueType t);
+
+class Runtime {
+ public:
+  explicit Runtime(Provider provider);
+
+  const Provider& provider() const { return provider_; }
+
+  // Every returned DynamicValue is MessagePack (nil for null). A callback's
+  // error becomes one error diagnostic whose summary is its text; nothing
+  // throws. Resource callbacks run only after a successful Configure.
+  //
+  // PrepareProviderConfig validates the configuration with the environment
+  // defaults applied, but echoes the configuration unchanged: values taken
+  // from the environment (credentials) stay in the process. Configure
+  // applies them, calls provider.configure and keeps its meta value.
+  Diagnostics PrepareProviderConfig(const DynamicValue& config, DynamicValue* prepared);
+  Diagnostics ValidateResourceTypeConfig(const std::string& type, const DynamicValue& config);
+  Diagnostics ValidateDataSourceConfig(const std::string& type, const DynamicValue& config);
+  Diagnostics Configure(const DynamicValue& config);
+  UpgradeResult UpgradeResourceState(const std::string& type, int64_t version,
+                                     const std::string& raw_json, bool has_flatmap);
+  ReadResult ReadResource(const std::string& type, const DynamicValue& current_state,
+                          const std::string& private_data);
+  // Plans the way the legacy plugin SDK does: defaults planned, state
+  // functions applied, computed values unknown on create, suppressed
+  // differences and unset-versus-zero keep the prior value, changed
+  // force_new attributes listed in requires_replace (the object is then
+  // planned like a new one). Without a difference the prior bytes come back.
+  PlanResult PlanResourceChange(const std::string& type, const DynamicValue& prior_state,
+                                const DynamicValue& proposed_new_state, const DynamicValue& config,
+                                const std::string& prior_private);
+  // The new state keeps every known planned value unless a callback set the
+  // attribute. A failed create whose callback set the ID returns that state
+  // beside the error (Terraform taints it); a failed update returns the prior
+  // values plus what the callback set, so the change is planned again.
+  ApplyResult ApplyResourceChange(const std::string& type, const DynamicValue& prior_state,
+                                  const DynamicValue& planned_state, const DynamicValue& config,
+                                  const std::string& planned_private);
+  ImportResult ImportResourceState(const std::string& type, const std::string& id);
+  Diagnostics ReadDataSource(const std::string& type, const DynamicValue& config,
+                             DynamicValue* state);
+  // Asks the provider to abandon work in flight; returns at once.
+  void Stop();
+
+ private:
+  // The resource definition; nullptr (and an error diagnostic) when unknown.
+  const Resource* FindResource(const std::string& type, Diagnostics* diags) const;
+  // The meta value of the last successful configure; false (and an error
+  // diagnostic) when there was none.
+  bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
+  Meta meta() const;
+  Provider provider_;
+  mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
+  Meta meta_;
+  bool configured_ = false;
+};
+
+}  // namespace tf

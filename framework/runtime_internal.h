@@ -1,0 +1,45 @@
+// Helpers shared by the Runtime's source files. Framework-internal.
+#pragma once
+
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/resource_data.h"
+#include "framework/runtime.h"
+
+namespace tf::internal {
+
+Diagnostic Error(std::string summary, std::vector<std::string> path = {});
+
+// Null when both encodings are empty.
+base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type);
+// Always MessagePack: Terraform 0.13 reads nothing else.
+DynamicValue EncodeDynamic(const Value& v, const Type& type);
+
+// The attribute values of an object (all null for a null object); unknown
+// values become null when `unknown_as_null`.
+std::map<std::string, Value> AttrMap(const Value& obj, const std::vector<Attribute>& attrs,
+                                     bool unknown_as_null);
+// The resource ID of a state object; "" when null or unknown.
+std::string IdOf(const Value& obj);
+// The state object a handle describes: every attribute (unknowns as null)
+// plus `id`.
+Value StateOf(const ResourceData& d);
+Value DefaultOf(const Attribute& a);
+
+// Runs f, turning an escaping exception into an error diagnostic, so that
+// nothing throws across the RPC boundary.
+template <class F>
+void Guard(Diagnostics* diags, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    diags->push_back(Error(std::string("internal error: ") + e.what()));
+  } catch (...) {
+    diags->push_back(Error("internal error"));
+  }
+}
+
+}  // namespace tf::internal

@@ -1,0 +1,356 @@
+// Configure, validation, apply, read and import.
+#include "framework/runtime.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "framework/runtime_test_util.h"
+
+namespace tf::testing {
+namespace {
+
+using Attrs = std::map<std::string, Value>;
+
+DynamicValue ProviderConfig(Attrs attrs) {
+  Type t = ImpliedType(FakeProvider(nullptr).attributes, false);
+  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
+  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : rt_(FakeProvider(&hooks_)) {}
+  void Configure() {
+    ScopedEnv id("FAKE_API_ID", nullptr);
+    Diagnostics d = rt_.Configure(ProviderConfig({{"api_id", S("acct")}, {"api_key", S("k")}}));
+    ASSERT_TRUE(d.empty()) << d[0].summary;
+  }
+  ApplyResult Apply(const Value& prior, const Value& planned, const Value& config) {
+    return rt_.ApplyResourceChange(kType, Dyn(prior), Dyn(planned), Dyn(config), "planned-private");
+  }
+  Hooks hooks_;
+  Runtime rt_;
+};
+
+TEST_F(RuntimeTest, ConfigureAppliesEnvironmentDefaults) {
+  struct Case {
+    std::string name;
+    Value configured;
+    const char* env;
+    std::string want_id;  // "" means configure must fail
+  };
+  const Case cases[] = {
+      {"configuration wins", S("conf"), "env", "conf/k"},
+      {"environment fills an unset value", Value::Null(), "env", "env/k"},
+      {"unknown reads as unset", Value::Unknown(), "env", "env/k"},
+      {"empty variable falls back to the default", Value::Null(), "", ""},
+      {"no variable", Value::Null(), nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("FAKE_API_ID", c.env);
+    ScopedEnv key("FAKE_API_KEY", "k");
+    Diagnostics d = rt_.Configure(ProviderConfig({{"api_id", c.configured}}));
+    hooks_.metas.clear();
+    hooks_.read = [](ResourceData&) { return base::OkStatus(); };
+    rt_.ReadResource(kType, Dyn(Thing({{"id", S("1")}})), "");
+    if (c.want_id.empty()) {
+      ASSERT_EQ(d.size(), 1u) << c.name;
+      EXPECT_EQ(d[0].summary, "API Identifier must be provided") << c.name;
+      EXPECT_TRUE(hooks_.metas.empty()) << c.name << ": a callback ran without configure";
+    } else {
+      ASSERT_TRUE(d.empty()) << c.name << ": " << d[0].summary;
+      ASSERT_EQ(hooks_.metas.size(), 1u) << c.name;
+      EXPECT_EQ(hooks_.metas[0]->api_id, c.want_id) << c.name;
+    }
+  }
+}
+
+TEST_F(RuntimeTest, ResourceCallsBeforeConfigureFail) {
+  ReadResult r = rt_.ReadResource(kType, Dyn(Thing({{"id", S("1")}})), "");
+  ApplyResult a = Apply(Value::Null(), Thing({{"name", S("x")}}), Thing({{"name", S("x")}}));
+  ImportResult i = rt_.ImportResourceState(kType, "1");
+  for (const Diagnostics* d : {&r.diagnostics, &a.diagnostics, &i.diagnostics}) {
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ((*d)[0].summary, "the provider has not been configured");
+  }
+  EXPECT_TRUE(hooks_.calls.empty());
+}
+
+TEST_F(RuntimeTest, ValidationReportsAgainstAttributes) {
+  struct Case {
+    std::string name;
+    std::string type;
+    DynamicValue config;
+    std::vector<std::pair<Diagnostic::Severity, std::string>> want;  // severity, summary
+    std::vector<std::string> path;
+  };
+  const auto kErr = Diagnostic::Severity::kError;
+  const Case cases[] = {
+      {"valid", kType, Dyn(Thing({{"name", S("web")}})), {}, {}},
+      {"unknown and null values are not validated",
+       kType,
+       Dyn(Thing({{"name", Value::Unknown()}})),
+       {},
+       {}},
+      {"error",
+       kType,
+       Dyn(Thing({{"name", S("a b")}})),
+       {{kErr, "name must not contain spaces"}},
+       {"name"}},
+      {"warning",
+       kType,
+       Dyn(Thing({{"name", S("legacy")}})),
+       {{Diagnostic::Severity::kWarning, "name is deprecated"}},
+       {"name"}},
+      {"fraction for an integer",
+       kType,
+       Dyn(Thing({{"size", Value::Num(Number::Float(1.5))}})),
+       {{kErr, "size: a whole number is required"}},
+       {"size"}},
+      {"unknown type",
+       "fake_other",
+       Dyn(Thing({})),
+       {{kErr, "unknown resource type \"fake_other\""}},
+       {}},
+      {"undecodable",
+       kType,
+       DynamicValue{"\x81\xa1", ""},
+       {{kErr, "invalid configuration of fake_thing: invalid MessagePack"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d = rt_.ValidateResourceTypeConfig(c.type, c.config);
+    ASSERT_EQ(d.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < d.size(); ++i) {
+      EXPECT_EQ(d[i].severity, c.want[i].first) << c.name;
+      EXPECT_EQ(d[i].summary, c.want[i].second) << c.name;
+      EXPECT_EQ(d[i].attribute_path, c.path) << c.name;
+    }
+  }
+  DynamicValue prepared;
+  Diagnostics provider =
+      rt_.PrepareProviderConfig(ProviderConfig({{"api_id", S("a b")}}), &prepared);
+  ASSERT_EQ(provider.size(), 1u);
+  EXPECT_EQ(provider[0].attribute_path, std::vector<std::string>{"api_id"});
+  EXPECT_EQ(rt_.ValidateDataSourceConfig("fake_data", Dyn(Value::Null())).size(), 1u);
+}
+
+TEST_F(RuntimeTest, PrepareProviderConfigEchoesAndValidatesEnvironment) {
+  ScopedEnv env("FAKE_API_ID", "has space");
+  DynamicValue in = ProviderConfig({{"api_key", Value::Unknown()}});
+  DynamicValue prepared;
+  Diagnostics d = rt_.PrepareProviderConfig(in, &prepared);
+  EXPECT_EQ(prepared.msgpack, in.msgpack);  // environment values stay in the process
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "api_id must not contain spaces");
+}
+
+TEST_F(RuntimeTest, CreateRunsCallbackWithConfiguredValues) {
+  Configure();
+  Value config = Thing({{"name", S("web")}, {"hash", S("ABC")}});
+  Value planned = Thing({{"name", S("web")},
+                         {"mode", S("auto")},
+                         {"hash", S("abc")},
+                         {"enabled", Value::Bool(true)},
+                         {"created", Value::Unknown()},
+                         {"zone", Value::Unknown()},
+                         {"id", Value::Unknown()}});
+  hooks_.create = [](ResourceData& d) {
+    EXPECT_EQ(d.GetString("hash"), "ABC");  // the configured text, not the state function's
+    EXPECT_EQ(d.GetString("mode"), "auto");
+    EXPECT_EQ(d.GetString("zone"), "");  // unknown reads as unset
+    EXPECT_EQ(d.Id(), "");
+    d.SetId("17");
+    d.Set("created", std::string("monday"));
+    return base::OkStatus();
+  };
+  ApplyResult r = Apply(Value::Null(), planned, config);
+  ASSERT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].summary;
+  EXPECT_EQ(Decoded(r.new_state), Thing({{"id", S("17")},
+                                         {"name", S("web")},
+                                         {"mode", S("auto")},
+                                         {"hash", S("abc")},
+                                         {"enabled", Value::Bool(true)},
+                                         {"created", S("monday")}}));
+  EXPECT_EQ(r.private_data, "planned-private");
+  EXPECT_TRUE(r.legacy_type_system);
+  ASSERT_EQ(hooks_.metas.size(), 1u);
+  EXPECT_EQ(hooks_.metas[0]->api_id, "acct/k");
+}
+
+TEST_F(RuntimeTest, ApplyOutcomes) {
+  Configure();
+  const Value prior = Thing(
+      {{"id", S("17")}, {"name", S("web")}, {"size", Value::Int(1)}, {"created", S("monday")}});
+  const Value config = Thing({{"name", S("web")}, {"size", Value::Int(2)}, {"hash", S("X")}});
+  const Value planned = Thing({{"id", S("17")},
+                               {"name", S("web")},
+                               {"size", Value::Int(2)},
+                               {"hash", S("x")},
+                               {"created", S("monday")}});
+  auto set_id_then = [](std::string id, const char* err) {
+    return [id, err](ResourceData& d) {
+      if (!id.empty()) d.SetId(id);
+      d.Set("zone", std::string("z1"));
+      return err ? base::Status::Error(err) : base::OkStatus();
+    };
+  };
+  struct Case {
+    std::string name;
+    Value prior, planned;
+    std::function<base::Status(ResourceData&)> Hooks::*hook;
+    std::function<base::Status(ResourceData&)> fn;
+    Value want_state;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"partial create keeps the object beside the error", Value::Null(), planned, &Hooks::create,
+       set_id_then("18", "UpdateSite failed: boom"),
+       Thing({{"id", S("18")},
+              {"name", S("web")},
+              {"size", Value::Int(2)},
+              {"hash", S("x")},
+              {"created", S("monday")},
+              {"zone", S("z1")}}),
+       "UpdateSite failed: boom"},
+      {"failed create without ID records nothing", Value::Null(), planned, &Hooks::create,
+       set_id_then("", "AddSite failed"), Value::Null(), "AddSite failed"},
+      {"create without ID", Value::Null(), planned, &Hooks::create, set_id_then("", nullptr),
+       Value::Null(), "the create of fake_thing returned no resource ID"},
+      {"update", prior, planned, &Hooks::update, set_id_then("", nullptr),
+       Thing({{"id", S("17")},
+              {"name", S("web")},
+              {"size", Value::Int(2)},
+              {"hash", S("x")},
+              {"created", S("monday")},
+              {"zone", S("z1")}}),
+       ""},
+      {"failed update records prior values and what the callback set", prior, planned,
+       &Hooks::update, set_id_then("", "boom"),
+       Thing({{"id", S("17")},
+              {"name", S("web")},
+              {"size", Value::Int(1)},
+              {"created", S("monday")},
+              {"zone", S("z1")}}),
+       "boom"},
+      {"delete", prior, Value::Null(), &Hooks::del, set_id_then("", nullptr), Value::Null(), ""},
+      {"failed delete keeps the object", prior, Value::Null(), &Hooks::del,
+       set_id_then("", "in use"), prior, "in use"},
+  };
+  for (const Case& c : cases) {
+    hooks_ = Hooks();
+    hooks_.*c.hook = c.fn;
+    ApplyResult r = Apply(c.prior, c.planned, config);
+    EXPECT_EQ(Decoded(r.new_state), c.want_state)
+        << c.name << ": " << EncodeJson(Decoded(r.new_state));
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r.diagnostics.empty()) << c.name << ": " << r.diagnostics[0].summary;
+    } else {
+      ASSERT_EQ(r.diagnostics.size(), 1u) << c.name;
+      EXPECT_EQ(r.diagnostics[0].severity, Diagnostic::Severity::kError);
+      EXPECT_EQ(r.diagnostics[0].summary, c.want_error) << c.name;
+    }
+    EXPECT_EQ(hooks_.calls.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(RuntimeTest, ReadRefreshesOrDrops) {
+  Configure();
+  const Value state = Thing({{"id", S("17")}, {"name", S("web")}, {"created", S("monday")}});
+  hooks_.read = [](ResourceData& d) {
+    EXPECT_EQ(d.Id(), "17");
+    EXPECT_EQ(d.GetString("name"), "web");
+    d.Set("created", std::string("tuesday"));
+    return base::OkStatus();
+  };
+  ReadResult r = rt_.ReadResource(kType, Dyn(state), "stored-private");
+  ASSERT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(Decoded(r.new_state),
+            Thing({{"id", S("17")}, {"name", S("web")}, {"created", S("tuesday")}}));
+  EXPECT_EQ(r.private_data, "stored-private");
+
+  hooks_.read = [](ResourceData& d) {
+    d.SetId("");
+    return base::OkStatus();
+  };
+  ReadResult gone = rt_.ReadResource(kType, Dyn(state), "");
+  EXPECT_TRUE(gone.diagnostics.empty());
+  EXPECT_EQ(gone.new_state.msgpack, "\xc0");
+
+  hooks_.read = [](ResourceData&) { return base::Status::Error("SiteStatus failed"); };
+  ReadResult failed = rt_.ReadResource(kType, Dyn(state), "");
+  ASSERT_EQ(failed.diagnostics.size(), 1u);
+  EXPECT_EQ(failed.diagnostics[0].summary, "SiteStatus failed");
+  EXPECT_EQ(Decoded(failed.new_state), state);
+
+  hooks_.read = [](ResourceData&) -> base::Status { throw std::runtime_error("bad"); };
+  ReadResult thrown = rt_.ReadResource(kType, Dyn(state), "");
+  ASSERT_EQ(thrown.diagnostics.size(), 1u);
+  EXPECT_EQ(thrown.diagnostics[0].severity, Diagnostic::Severity::kError);
+}
+
+TEST_F(RuntimeTest, Import) {
+  Configure();
+  ImportResult pass = rt_.ImportResourceState("fake_passthrough", "42");
+  ASSERT_TRUE(pass.diagnostics.empty());
+  ASSERT_EQ(pass.imported.size(), 1u);
+  EXPECT_EQ(pass.imported[0].type_name, "fake_passthrough");
+  EXPECT_EQ(Decoded(pass.imported[0].state), Thing({{"id", S("42")}}));
+
+  hooks_.import_state = [](ResourceData& d) -> base::Result<std::vector<ResourceData>> {
+    std::vector<std::string> parts = base::Split(d.Id(), "/");
+    if (parts.size() != 2) return base::Status::Error("import ID must be name/id");
+    d.Set("name", parts[0]);
+    d.SetId(parts[1]);
+    return std::vector<ResourceData>{d};
+  };
+  ImportResult split = rt_.ImportResourceState(kType, "web/17");
+  ASSERT_TRUE(split.diagnostics.empty());
+  ASSERT_EQ(split.imported.size(), 1u);
+  EXPECT_EQ(split.imported[0].type_name, kType);
+  EXPECT_EQ(Decoded(split.imported[0].state), Thing({{"id", S("17")}, {"name", S("web")}}));
+
+  struct Case {
+    std::string type, id, want;
+  };
+  for (const Case& c : {Case{kType, "bad", "import ID must be name/id"},
+                        Case{"fake_plain", "1", "resource fake_plain doesn't support import"},
+                        Case{"fake_other", "1", "unknown resource type \"fake_other\""}}) {
+    ImportResult r = rt_.ImportResourceState(c.type, c.id);
+    ASSERT_EQ(r.diagnostics.size(), 1u) << c.type;
+    EXPECT_EQ(r.diagnostics[0].summary, c.want);
+    EXPECT_TRUE(r.imported.empty());
+  }
+}
+
+TEST_F(RuntimeTest, DataSourcesAndStop) {
+  DynamicValue state;
+  Diagnostics d = rt_.ReadDataSource("fake_data", Dyn(Value::Null()), &state);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(state.msgpack, "\xc0");
+  bool stopped = false;
+  Provider p = FakeProvider(&hooks_);
+  p.stop = [&] { stopped = true; };
+  Runtime rt(std::move(p));
+  rt.Stop();
+  EXPECT_TRUE(stopped);
+}
+
+}  // namespace
+}  // namespace tf::testing

@@ -1,0 +1,93 @@
+// The provider definition a provider package hands to the framework:
+// attribute declarations, resource definitions, callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/status.h"
+
+namespace tf {
+
+class ResourceData;
+
+enum class ValueType { kBool, kInt, kString, kStringList };
+
+// An attribute's value as callbacks see it.
+using AttrValue = std::variant<bool, int64_t, std::string, std::vector<std::string>>;
+
+// What configure returned; handed to every resource callback. The provider
+// package knows its real type.
+using Meta = std::shared_ptr<void>;
+
+// Value and attribute name in; warnings and errors appended.
+using ValidateFunc = std::function<void(const AttrValue& value, const std::string& key,
+                                        std::vector<std::string>* warnings,
+                                        std::vector<std::string>* errors)>;
+// True when the framework is to ignore the difference between old and new.
+using DiffSuppressFunc = std::function<bool(const std::string& key, const std::string& old_text,
+                                            const std::string& new_text, const ResourceData& d)>;
+// The text to keep in the state for a configured string (create and update
+// callbacks still receive the configured text).
+using StateFunc = std::function<std::string(const std::string& configured)>;
+
+// Declared with designated initializers in this member order.
+struct Attribute {
+  std::string name;
+  ValueType type = ValueType::kString;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool force_new = false;
+  bool sensitive = false;
+  std::optional<AttrValue> default_value;
+  std::string description;
+  // Provider attributes: the variable's value when it is set and not empty,
+  // else default_value.
+  std::string env_default;
+  ValidateFunc validate;
+  DiffSuppressFunc diff_suppress;
+  StateFunc state_func;
+};
+
+// Create, read, update and delete: the handle and the meta value in; success
+// or one error out. A read that sets the ID to "" reports the object gone.
+using CrudFunc = std::function<base::Status(ResourceData& d, const Meta& meta)>;
+// Gets a handle whose ID is the import ID; returns the handles to import.
+using ImportStateFunc =
+    std::function<base::Result<std::vector<ResourceData>>(ResourceData& d, const Meta& meta)>;
+
+struct Importer {
+  ImportStateFunc state;  // empty: pass-through (the import ID becomes the ID)
+};
+
+struct Resource {
+  std::vector<Attribute> attributes;  // `id` is implicit
+  int64_t schema_version = 0;
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;
+  CrudFunc del;
+  std::optional<Importer> importer;
+};
+
+using ConfigureFunc = std::function<base::Result<Meta>(ResourceData& config)>;
+
+struct Provider {
+  std::vector<Attribute> attributes;
+  std::map<std::string, Resource> resources;  // type name -> definition
+  ConfigureFunc configure;
+  // Called when Terraform asks to abandon the work in flight (Stop).
+  std::function<void()> stop;
+};
+
+// Builds the definition; called by Serve.
+using ProviderFunc = std::function<Provider()>;
+
+}  // namespace tf

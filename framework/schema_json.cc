@@ -1,0 +1,86 @@
+#include "framework/schema_json.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "framework/runtime.h"
+
+namespace tf {
+namespace {
+
+bool HasDefault(const Attribute& a) {
+  if (a.default_value.has_value()) return true;
+  if (a.env_default.empty()) return false;
+  const char* v = std::getenv(a.env_default.c_str());
+  return v != nullptr && *v != '\0';
+}
+
+DeclaredAttribute Declare(const Attribute& a) {
+  DeclaredAttribute d{.name = a.name,
+                      .type_json = AttributeType(a.type).Json(),
+                      .description = a.description,
+                      .sensitive = a.sensitive};
+  if (a.required && !HasDefault(a)) {
+    d.required = true;
+  } else {
+    d.optional = a.optional || a.required || !a.computed;
+    d.computed = a.computed;
+  }
+  return d;
+}
+
+nlohmann::json BlockJson(const std::vector<DeclaredAttribute>& attrs) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const DeclaredAttribute& a : attrs) {
+    nlohmann::json j = {{"type", nlohmann::json::parse(a.type_json)},
+                        {"description_kind", "plain"}};
+    if (!a.description.empty()) j["description"] = a.description;
+    for (auto [key, on] : {std::pair{"required", a.required},
+                           {"optional", a.optional},
+                           {"computed", a.computed},
+                           {"sensitive", a.sensitive}}) {
+      if (on) j[key] = true;
+    }
+    out[a.name] = std::move(j);
+  }
+  return {{"attributes", std::move(out)}, {"description_kind", "plain"}};
+}
+
+}  // namespace
+
+std::vector<DeclaredAttribute> DeclaredAttributes(const std::vector<Attribute>& attrs,
+                                                  bool with_id) {
+  std::vector<DeclaredAttribute> out;
+  bool has_id = false;
+  for (const Attribute& a : attrs) {
+    out.push_back(Declare(a));
+    has_id = has_id || a.name == "id";
+  }
+  if (with_id && !has_id) {
+    DeclaredAttribute id;
+    id.name = "id";
+    id.type_json = AttributeType(ValueType::kString).Json();
+    id.optional = id.computed = true;
+    out.push_back(std::move(id));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DeclaredAttribute& x, const DeclaredAttribute& y) { return x.name < y.name; });
+  return out;
+}
+
+std::string SchemaJson(const Provider& provider) {
+  nlohmann::json resources = nlohmann::json::object();
+  for (const auto& [name, r] : provider.resources) {
+    resources[name] = {{"version", r.schema_version},
+                       {"block", BlockJson(DeclaredAttributes(r.attributes, true))}};
+  }
+  nlohmann::json out = {
+      {"provider",
+       {{"version", 0}, {"block", BlockJson(DeclaredAttributes(provider.attributes, false))}}},
+      {"resource_schemas", std::move(resources)},
+  };
+  return out.dump() + "\n";
+}
+
+}  // namespace tf

@@ -1,0 +1,112 @@
+#include "framework/tls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+
+namespace tf {
+namespace {
+
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+
+std::unique_ptr<X509, X509Free> ParseDer(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// What the Go client checks of the server certificate, and what it needs to
+// be usable as the server's TLS identity.
+TEST(ServerCertificateTest, IsASelfSignedLocalhostCertificateForTheKey) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok()) << cert.error();
+  auto x509 = ParseDer(cert->cert_der);
+  ASSERT_TRUE(x509);
+
+  // Go ignores the common name: the name must be in the SAN.
+  EXPECT_EQ(
+      X509_check_host(x509.get(), "localhost", 0, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr), 1);
+  uint32_t eku = X509_get_extended_key_usage(x509.get());
+  EXPECT_TRUE(eku & XKU_SSL_SERVER);
+  EXPECT_TRUE(eku & XKU_SSL_CLIENT);
+  EXPECT_EQ(X509_check_ca(x509.get()), 1);
+
+  time_t now = std::time(nullptr);
+  time_t in_20_years = now + 20L * 365 * 24 * 3600;
+  EXPECT_LT(X509_cmp_time(X509_get0_notBefore(x509.get()), &now), 0);
+  EXPECT_GT(X509_cmp_time(X509_get0_notAfter(x509.get()), &in_20_years), 0);
+
+  EVP_PKEY* pub = X509_get0_pubkey(x509.get());
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(X509_verify(x509.get(), pub), 1) << "not self-signed";
+  EXPECT_EQ(EVP_PKEY_get_bits(pub), 256);
+
+  BIO* bio = BIO_new_mem_buf(cert->key_pem.Reveal().data(),
+                             static_cast<int>(cert->key_pem.Reveal().size()));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(X509_check_private_key(x509.get(), key.get()), 1);
+
+  auto der = CertificateDer(cert->cert_pem);
+  ASSERT_TRUE(der.ok());
+  EXPECT_EQ(*der, cert->cert_der) << "PEM and DER describe different certificates";
+}
+
+TEST(ServerCertificateTest, EveryStartGetsItsOwnKey) {
+  auto a = GenerateServerCertificate();
+  auto b = GenerateServerCertificate();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->cert_der, b->cert_der);
+  EXPECT_NE(a->key_pem.Reveal(), b->key_pem.Reveal());
+}
+
+TEST(Base64NoPaddingTest, StandardAlphabetWithoutPadding) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "+/+/"},  // not the URL-safe '-' '_'
+      {std::string("\0\0", 2), "AAA"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Base64NoPadding(c.in), c.want) << c.in;
+}
+
+TEST(Base64NoPaddingTest, AgreesWithOpenSslOnCertificates) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok());
+  const std::string& der = cert->cert_der;
+  std::string padded(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(padded.data()),
+                          reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<int>(der.size()));
+  padded.resize(static_cast<size_t>(n));
+  while (!padded.empty() && padded.back() == '=') padded.pop_back();
+  EXPECT_EQ(Base64NoPadding(der), padded);
+}
+
+TEST(CertificateDerTest, RefusesTextWithoutCertificate) {
+  for (const char* text :
+       {"", "hello", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+    EXPECT_FALSE(CertificateDer(text).ok()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,33 @@
+// Answer records: the service's JSON answers decoded into the site status
+// and account records, the two largest and most deeply nested. A decoding
+// error is short and carries nothing of the answer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_util.h"
+#include "tessaro/client_account.h"
+#include "tessaro/client_site.h"
+
+namespace {
+
+// Answers carry account data; an error text must not echo any of it.
+constexpr size_t kMaxErrorLength = 200;
+
+template <class T>
+void Decode(std::string_view text) {
+  base::Result<T> r = tessaro::DecodeRecord<T>(text);
+  if (!r.ok()) {
+    FUZZ_CHECK(!r.error().empty() && r.error().size() <= kMaxErrorLength);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Decode<tessaro::SiteStatusResponse>(text);
+  Decode<tessaro::AccountResponse>(text);
+  return 0;
+}

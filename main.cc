@@ -1,0 +1,22 @@
+#include <cstdio>
+#include <cstring>
+
+#include "framework/schema_json.h"
+#include "framework/serve.h"
+#include "tessaro/provider.h"
+
+int main(int argc, char** argv) {
+  tf::ServeOptions opts;
+  opts.provider = tessaro::Provider;
+  opts.address = "registry.terraform.io/tessaro/tessaro";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-debug") == 0 || std::strcmp(argv[i], "--debug") == 0) {
+      opts.debug = true;
+    } else if (std::strcmp(argv[i], "-schema-json") == 0) {
+      // For the documentation generator: the schema, then exit.
+      std::fputs(tf::SchemaJson(opts.provider()).c_str(), stdout);
+      return 0;
+    }
+  }
+  return tf::Serve(opts);
+}

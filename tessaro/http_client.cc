@@ -1,0 +1,298 @@
+#include "tessaro/http_client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "base/format.h"
+
+namespace tessaro {
+
+namespace {
+
+// Bumped by CancelInFlight; a transfer that started under an older value
+// aborts at its next progress check.
+std::atomic<uint64_t> g_generation{0};
+
+// Multi handles with a transfer in flight, so that CancelInFlight can wake
+// their waits at once instead of at the next periodic progress call.
+std::mutex g_inflight_mu;
+std::set<CURLM*> g_inflight;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "POST" -> "Post", as the transport's error texts name the method.
+std::string MethodWord(const std::string& method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    out += i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                  : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool EqualFold(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+// Removes the query (which may carry credentials) wherever the text quotes it.
+std::string StripQuery(std::string text, const std::string& url) {
+  size_t q = url.find('?');
+  if (q == std::string::npos || q + 1 >= url.size()) return text;
+  const std::string query = url.substr(q + 1);
+  for (size_t at; (at = text.find(query)) != std::string::npos;) {
+    size_t from = (at > 0 && text[at - 1] == '?') ? at - 1 : at;
+    text.erase(from, at + query.size() - from);
+  }
+  return text;
+}
+
+// One transfer's bookkeeping, reachable from curl's callbacks.
+struct Transfer {
+  uint64_t generation = 0;
+  bool canceled = false;
+  long header_status = 0;     // status of the response whose headers are being read
+  bool headers_done = false;  // a final (non-1xx) response's headers all arrived
+  std::string body;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  static_cast<Transfer*>(p)->body.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    size_t sp = line.find(' ');
+    t->header_status = sp == std::string_view::npos
+                           ? 0
+                           : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+  } else if ((line == "\r\n" || line == "\n") && t->header_status >= 200) {
+    t->headers_done = true;
+  }
+  return size * n;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(p);
+  if (g_generation.load() != t->generation) t->canceled = true;
+  return t->canceled ? 1 : 0;
+}
+
+// One transfer handle and the multi handle it runs in; the multi owns the
+// connection cache that later transfers on this handle reuse.
+class Handle {
+ public:
+  Handle() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  Handle(Handle&& o) noexcept
+      : multi(std::exchange(o.multi, nullptr)), easy(std::exchange(o.easy, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    std::swap(multi, o.multi);
+    std::swap(easy, o.easy);
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  bool valid() const { return multi != nullptr && easy != nullptr; }
+
+  CURLM* multi;
+  CURL* easy;
+};
+
+class SList {
+ public:
+  SList() = default;
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+  ~SList() { curl_slist_free_all(list_); }
+  void Add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+void Configure(CURL* e, const HttpRequest& req, Transfer* t, const SList& headers, char* errbuf) {
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+}
+
+// Runs the transfer to its end, or until CancelInFlight.
+CURLcode Run(const Handle& h, Transfer* t) {
+  {
+    std::lock_guard<std::mutex> lock(g_inflight_mu);
+    g_inflight.insert(h.multi);
+  }
+  curl_multi_add_handle(h.multi, h.easy);
+  CURLcode result = CURLE_OK;
+  for (int running = 1;;) {
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      CURLMsg* msg = curl_multi_info_read(h.multi, &left);
+      result = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    if (g_generation.load() != t->generation) {
+      t->canceled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_inflight_mu);
+    g_inflight.erase(h.multi);
+  }
+  curl_multi_remove_handle(h.multi, h.easy);
+  return result;
+}
+
+}  // namespace
+
+struct HttpClient::Pool {
+  std::mutex mu;
+  std::vector<Handle> idle;
+
+  Handle Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.empty()) return Handle();
+    Handle h = std::move(idle.back());
+    idle.pop_back();
+    return h;
+  }
+  void Give(Handle h) {
+    curl_easy_reset(h.easy);  // options back to defaults; caches and connections stay
+    std::lock_guard<std::mutex> lock(mu);
+    idle.push_back(std::move(h));
+  }
+};
+
+HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) { GlobalInit(); }
+HttpClient::~HttpClient() = default;
+
+base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
+  const std::string prefix =
+      base::Format("%s %s: ", MethodWord(req.method), base::Quote(WithoutQuery(req.url)));
+  Handle h = pool_->Take();
+  if (!h.valid()) return base::Status::Error(prefix + "cannot create a transfer handle");
+  Transfer t;
+  t.generation = g_generation.load();
+  SList headers;
+  bool has_content_type = false;
+  for (const auto& [name, value] : req.headers) {
+    headers.Add(name + ": " + value);
+    has_content_type = has_content_type || EqualFold(name, "Content-Type");
+  }
+  // Only the headers the caller names: no form type curl would add by itself.
+  if (!has_content_type) headers.Add("Content-Type:");
+  headers.Add("Expect:");  // send the body at once, never wait for 100-continue
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Configure(h.easy, req, &t, headers, errbuf);
+  CURLcode rc = Run(h, &t);
+  long status = 0;
+  curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &status);
+  pool_->Give(std::move(h));
+
+  // A failure after the answer's headers arrived only cut the body short: the
+  // caller gets what was read. No headers, or a cancel, is a transport error.
+  if (rc == CURLE_OK || (t.headers_done && !t.canceled)) {
+    return HttpResponse{status != 0 ? status : t.header_status, std::move(t.body)};
+  }
+  std::string cause = t.canceled          ? "request canceled"
+                      : errbuf[0] != '\0' ? std::string(errbuf)
+                                          : std::string(curl_easy_strerror(rc));
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  return base::Status::Error(prefix + StripQuery(cause, req.url));
+}
+
+void HttpClient::CancelInFlight() {
+  g_generation.fetch_add(1);
+  std::lock_guard<std::mutex> lock(g_inflight_mu);
+  for (CURLM* m : g_inflight) curl_multi_wakeup(m);
+}
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+std::string Escape(const std::string& s, bool blank_as_plus) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PercentEncode(const std::string& s) { return Escape(s, false); }
+
+std::string EncodeForm(std::vector<std::pair<std::string, std::string>> fields) {
+  // std::string compares as unsigned bytes; equal keys keep their order.
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string body;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) body += '&';
+    body += Escape(fields[i].first, true) + "=" + Escape(fields[i].second, true);
+  }
+  return body;
+}
+
+}  // namespace tessaro

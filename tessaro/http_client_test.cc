@@ -1,0 +1,222 @@
+#include "tessaro/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessaro/test_server.h"
+
+namespace tessaro {
+namespace {
+
+using testing::TestServer;
+
+// Accepts one connection on loopback and plays `script` on it, for answers
+// that a well-behaved server never gives.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> script) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 4);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, script] {
+      int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      close(fd);
+    });
+  }
+  ~RawServer() {
+    thread_.join();
+    close(listen_fd_);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/prov/v1/account";
+  }
+
+  // Reads up to the end of the request's headers (the tests send small bodies).
+  static void ReadRequest(int fd) {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  static void Write(int fd, const std::string& s) {
+    ssize_t ignored = write(fd, s.data(), s.size());
+    (void)ignored;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+HttpRequest Post(const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  req.body = "a=1";
+  return req;
+}
+
+TEST(HttpClientTest, AnswerCutShortKeepsTheBytesRead) {
+  RawServer server([](int fd) {
+    RawServer::ReadRequest(fd);
+    RawServer::Write(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 100\r\n\r\n{\"res\":0}");
+  });
+  HttpClient client;
+  base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+  ASSERT_TRUE(resp.ok()) << resp.error();
+  EXPECT_EQ(resp->status, 502);
+  EXPECT_EQ(resp->body, "{\"res\":0}");
+}
+
+TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
+  struct Case {
+    const char* name;
+    const char* sent;  // what the server writes before it closes
+  } cases[] = {
+      {"nothing", ""},
+      {"half a status line", "HTTP/1.1 20"},
+      {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawServer server([&](int fd) {
+      RawServer::ReadRequest(fd);
+      RawServer::Write(fd, c.sent);
+    });
+    HttpClient client;
+    base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+    ASSERT_FALSE(resp.ok()) << c.name;
+    EXPECT_EQ(resp.error().rfind("Post \"" + server.url() + "\": ", 0), 0u) << resp.error();
+  }
+}
+
+TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
+  int port = testing::UnusedLoopbackPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/prov/v2/sites/7/rules";
+  HttpRequest req;
+  req.method = "GET";
+  req.url = url + "?api_id=ID9&api_key=SECRET9";
+  HttpClient client;
+  base::Result<HttpResponse> resp = client.Do(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().rfind("Get \"" + url + "\": ", 0), 0u) << resp.error();
+  EXPECT_GT(resp.error().size(), url.size() + 8);  // the transport's own text follows
+  EXPECT_EQ(resp.error().find("SECRET9"), std::string::npos);
+  EXPECT_EQ(resp.error().find("ID9"), std::string::npos);
+}
+
+TEST(HttpClientTest, CancelAbortsRequestsInFlightOnly) {
+  std::promise<void> arrived;
+  RawServer silent([&](int fd) {
+    RawServer::ReadRequest(fd);
+    arrived.set_value();
+    char buf[256];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }  // until the client gives up the connection
+  });
+  TestServer server;  // for the request after the cancel
+  HttpClient client;
+  auto pending = std::async(std::launch::async, [&] { return client.Do(Post(silent.url())); });
+  arrived.get_future().wait();
+  HttpClient::CancelInFlight();
+  base::Result<HttpResponse> canceled = pending.get();
+  ASSERT_FALSE(canceled.ok());
+  EXPECT_EQ(canceled.error(), "Post \"" + silent.url() + "\": request canceled");
+
+  base::Result<HttpResponse> later = client.Do(Post(server.base() + "/later"));
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later->status, 200);
+}
+
+TEST(HttpClientTest, MethodsBodiesAndHeadersArrive) {
+  TestServer server;
+  HttpClient client;
+  struct Case {
+    const char* method;
+    const char* body;
+    const char* content_type;  // none: none is sent
+  } cases[] = {{"POST", "", "text/x-test"},
+               {"POST", "x=1", "text/x-test"},
+               {"PUT", "{\"a\":1}", "text/x-test"},
+               {"PUT", "{}", nullptr},
+               {"DELETE", "", nullptr},
+               {"GET", "", nullptr}};
+  for (const Case& c : cases) {
+    HttpRequest req{c.method, server.base() + "/p?q=1", c.body, {}};
+    if (c.content_type) req.headers = {{"Content-Type", c.content_type}};
+    base::Result<HttpResponse> resp = client.Do(req);
+    ASSERT_TRUE(resp.ok()) << resp.error();
+    EXPECT_EQ(resp->body, "{\"res\":0}");
+    testing::Recorded r = server.requests().back();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.path, "/p");
+    EXPECT_EQ(r.query, "q=1");
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.content_type, c.content_type ? c.content_type : "");
+  }
+}
+
+TEST(HttpClientTest, ReusesConnectionsAcrossCallsAndThreads) {
+  TestServer server;
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Do(Post(server.base() + "/seq")).ok());
+  std::vector<testing::Recorded> seq = server.requests();
+  EXPECT_EQ(seq[0].headers.find("REMOTE_PORT")->second, seq[2].headers.find("REMOTE_PORT")->second);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (!client.Do(Post(server.base() + "/par")).ok()) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> ports;
+  for (const testing::Recorded& r : server.requests()) {
+    ports.insert(r.headers.find("REMOTE_PORT")->second);
+  }
+  EXPECT_LE(ports.size(), 8u);  // at most one connection per concurrent caller
+}
+
+TEST(EncodeFormTest, Encodings) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{{"b", "2"}, {"a", "1"}, {"B", "3"}, {"a_b", ""}}, "B=3&a=1&a_b=&b=2"},
+      {{{"value", "a b&c=d+e"}}, "value=a+b%26c%3Dd%2Be"},
+      {{{"k", "-_.~/:?#%"}}, "k=-_.~%2F%3A%3F%23%25"},
+      {{{"k", "\xc3\xa9\x7f\n"}}, "k=%C3%A9%7F%0A"},
+      {{{"a key", " "}}, "a+key=+"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EncodeForm(c.fields), c.want);
+  EXPECT_EQ(PercentEncode("a b/\xc3\xa9"), "a%20b%2F%C3%A9");
+}
+
+}  // namespace
+}  // namespace tessaro

@@ -1,0 +1,23 @@
+// The provider definition: configuration schema, resource registry and the
+// configure step.
+#pragma once
+
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+
+namespace tessaro {
+
+tf::Provider Provider();
+base::Result<tf::Meta> configureProvider(tf::ResourceData& d);
+
+// The resource definitions, one per resource_<type>.cc.
+tf::Resource resourceSite();
+tf::Resource resourceACLSecurityRule();
+tf::Resource resourceWAFSecurityRule();
+tf::Resource resourceSecurityRuleException();
+tf::Resource resourceVornRule();
+tf::Resource resourceDataCenter();
+tf::Resource resourceDataCenterServer();
+tf::Resource resourceCertificate();
+
+}  // namespace tessaro

@@ -1,0 +1,173 @@
+// tessaro_acl_security_rule: the values of one access-control rule of a site.
+// Create and update send the rule's values; destroy sends them empty, which
+// clears the rule. The site and the rule themselves are never added or
+// removed here.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "tessaro/client.h"
+#include "tessaro/client_security_rule.h"
+#include "tessaro/diff_suppress_funcs.h"
+#include "tessaro/provider.h"
+
+namespace tessaro {
+
+namespace {
+
+// What the read writes back for each kind: attribute and its text from the
+// service's rule (list items joined with ",", in the service's order).
+struct ReadBack {
+  const char* attr;
+  std::string (*text)(const ACLRule&);
+};
+
+std::string JoinURLs(const std::vector<RuleURL>& urls, std::string RuleURL::*member) {
+  std::vector<std::string> pieces;
+  for (const RuleURL& u : urls) pieces.push_back(u.*member);
+  return base::Join(pieces, ",");
+}
+
+const std::map<ACLRuleKind, std::vector<ReadBack>>& ReadBacks() {
+  static const auto* kReadBacks = new std::map<ACLRuleKind, std::vector<ReadBack>>{
+      {ACLRuleKind::kIps, {{"ips", [](const ACLRule& r) { return base::Join(r.Ips, ","); }}}},
+      {ACLRuleKind::kUrls,
+       {{"urls", [](const ACLRule& r) { return JoinURLs(r.Urls, &RuleURL::Value); }},
+        {"url_patterns", [](const ACLRule& r) { return JoinURLs(r.Urls, &RuleURL::Pattern); }}}},
+      {ACLRuleKind::kCountries,
+       {{"countries", [](const ACLRule& r) { return base::Join(r.Geo.Countries, ","); }},
+        {"continents", [](const ACLRule& r) { return base::Join(r.Geo.Continents, ","); }}}},
+  };
+  return *kReadBacks;
+}
+
+// The import ID is "site_id/rule_id"; the resource ID stays as given.
+base::Result<std::vector<tf::ResourceData>> ImportSiteRule(tf::ResourceData& d, const tf::Meta&) {
+  std::vector<std::string> parts = base::Split(d.Id(), "/");
+  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
+    return base::Status::Error(base::Format(
+        "unexpected format of ID (%s), expected site_id/rule_id", base::Quote(d.Id())));
+  }
+  int64_t site_id = 0;
+  if (!base::ParseInt64(parts[0], &site_id)) {
+    return base::Status::Error(
+        base::Format("cannot parse site_id %s as a 64-bit decimal integer", base::Quote(parts[0])));
+  }
+  d.Set("site_id", site_id);
+  d.Set("rule_id", parts[1]);
+  return std::vector<tf::ResourceData>{d};
+}
+
+bool SiteGone(const std::optional<SiteStatusResponse>& rec) {
+  return rec && rec->Res.is_number() && rec->Res == 9413;
+}
+
+base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  base::Logf("[INFO] Reading Tessaro ACL Rule for id: %s\n", rule_id);
+  int64_t site_id = d.GetInt("site_id");
+  Answer<SiteStatusResponse> status = ClientOf(meta).SiteStatus("acl-rule-read", site_id);
+  if (SiteGone(status.record)) {
+    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", std::to_string(site_id),
+               status.status.message());
+    d.SetId("");
+    return {};
+  }
+  if (!status.ok()) {
+    base::Logf("[ERROR] Could not read Tessaro ACL Rule for id: %s, %s\n", rule_id,
+               status.status.message());
+    return status.status;
+  }
+  for (const ACLRule& rule : status.record->Security.Acls.Rules) {
+    if (rule.ID != rule_id) continue;
+    if (std::optional<ACLRuleKind> kind = ACLRuleKindOf(rule_id)) {
+      for (const ReadBack& r : ReadBacks().at(*kind)) d.Set(r.attr, r.text(rule));
+    }
+    base::Logf("[INFO] Read Tessaro ACL Rule for id: %s\n", rule_id);
+    return {};
+  }
+  base::Logf("[INFO] Tessaro ACL Security Rule ID %s for Site ID %d has already been deleted: %s\n",
+             rule_id, site_id, "");
+  d.SetId("");
+  return {};
+}
+
+// Update runs the same steps: the rule's values are sent whole each time.
+base::Status resourceACLSecurityRuleCreate(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  base::Logf("[INFO] Creating Tessaro ACL Rule for id: %s\n", rule_id);
+  base::Result<SiteStatusResponse> res = ClientOf(meta).ConfigureACLSecurityRule(
+      d.GetInt("site_id"), rule_id, d.GetString("continents"), d.GetString("countries"),
+      d.GetString("ips"), d.GetString("urls"), d.GetString("url_patterns"));
+  if (!res.ok()) {
+    base::Logf("[ERROR] Could not create Tessaro ACL Rule for id: %s, %s\n", rule_id, res.error());
+    return res.status();
+  }
+  d.SetId(rule_id);
+  base::Logf("[INFO] Created Tessaro ACL Rule for id: %s\n", rule_id);
+  return resourceACLSecurityRuleRead(d, meta);
+}
+
+// Empty values clear the rule; the countries rule is then sent without
+// countries and continents at all.
+base::Status resourceACLSecurityRuleDelete(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  base::Logf("[INFO] Deleting Tessaro ACL Rule for id: %s\n", rule_id);
+  base::Result<SiteStatusResponse> res =
+      ClientOf(meta).ConfigureACLSecurityRule(d.GetInt("site_id"), rule_id, "", "", "", "", "");
+  if (!res.ok()) {
+    base::Logf("[ERROR] Could not delete Tessaro ACL Rule for id: %s, %s\n", rule_id, res.error());
+    return res.status();
+  }
+  d.SetId("");
+  base::Logf("[INFO] Deleted Tessaro ACL Rule for id: %s\n", rule_id);
+  return {};
+}
+
+}  // namespace
+
+tf::Resource resourceACLSecurityRule() {
+  auto list = [](const char* name, const char* description) {
+    return tf::Attribute{.name = name,
+                         .type = tf::ValueType::kString,
+                         .optional = true,
+                         .description = description,
+                         .diff_suppress = suppressEquivalentStringDiffs};
+  };
+  tf::Resource r;
+  r.attributes = {
+      {.name = "site_id",
+       .type = tf::ValueType::kInt,
+       .required = true,
+       .description = "Numeric identifier of the site to operate on."},
+      {.name = "rule_id",
+       .type = tf::ValueType::kString,
+       .required = true,
+       .description = "The id of the acl, e.g api.acl.blacklisted_ips."},
+      list("continents", "A comma separated list of continent codes."),
+      list("countries", "A comma separated list of country codes."),
+      list("ips",
+           "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+           "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
+      list("urls",
+           "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
+           "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
+      list("url_patterns",
+           "The patterns should be in accordance with the matching urls sent by the urls "
+           "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
+           "NOT_PREFIX | NOT_SUFFIX"),
+      // Kept in the state as configured; never sent and never read back.
+      list("client_apps", "The client apps"),
+  };
+  r.create = resourceACLSecurityRuleCreate;
+  r.read = resourceACLSecurityRuleRead;
+  r.update = resourceACLSecurityRuleCreate;
+  r.del = resourceACLSecurityRuleDelete;
+  r.importer = tf::Importer{.state = ImportSiteRule};
+  return r;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,152 @@
+// tessaro_data_center: one origin data center of a site, with the address of
+// its first server. Further servers are tessaro_data_center_server objects.
+// The resource ID is the data center's identifier; the site is `site_id`.
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "framework/resource_data.h"
+#include "tessaro/client.h"
+#include "tessaro/client_data_center.h"
+#include "tessaro/provider.h"
+
+namespace tessaro {
+
+namespace {
+
+base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string site_id = d.GetString("site_id");
+  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
+  if (list.record && CodeText(list.record->Res) == "9413") {
+    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_id,
+               list.status.message());
+    d.SetId("");
+    return {};
+  }
+  if (!list.ok()) return list.status;
+  bool found = false;
+  for (const DataCenter& dc : list.record->DCs) {
+    if (dc.ID != d.Id()) continue;
+    found = true;
+    d.Set("name", dc.Name);
+    d.Set("is_enabled", dc.Enabled);
+    d.Set("is_content", dc.ContentOnly);
+    // The service's "isActive" text is what this attribute has always read.
+    d.Set("is_standby", dc.IsActive);
+    // A data center listed without servers keeps the address it had.
+    if (!dc.Servers.empty()) d.Set("server_address", dc.Servers.front().Address);
+  }
+  if (!found) {
+    base::Logf("[INFO] Tessaro Data Center ID %s for Site ID %d has already been deleted: %s\n",
+               d.Id(), base::ParseInt64Or0(site_id), "");
+    d.SetId("");
+  }
+  return {};
+}
+
+base::Status resourceDataCenterCreate(tf::ResourceData& d, const tf::Meta& meta) {
+  const Client& client = ClientOf(meta);
+  std::string name = d.GetString("name");
+  std::string is_standby = d.GetString("is_standby");
+  std::string is_content = d.GetString("is_content");
+  std::string is_enabled = d.GetString("is_enabled");
+  base::Result<DataCenterAddResponse> added = client.AddDataCenter(
+      d.GetString("site_id"), name, d.GetString("server_address"), is_standby, is_content);
+  if (!added.ok()) return added.status();
+  const std::string dc_id = added->DataCenterID;
+  // The data center exists from here on: with the ID set, a failing edit
+  // leaves it in the state (tainted) instead of orphaning it at the service.
+  d.SetId(dc_id);
+  if (!is_enabled.empty() || !is_standby.empty()) {
+    if (!is_enabled.empty()) {
+      base::Logf("[INFO] Updating data center datacenter_id (%s) with is_enabled (%s)\n", dc_id,
+                 is_enabled);
+    }
+    if (!is_standby.empty()) {
+      base::Logf("[INFO] Updating data center datacenter_id (%s) with is_standby (%s)\n", dc_id,
+                 is_standby);
+    }
+    base::Result<DataCenterEditResponse> edited =
+        client.EditDataCenter(dc_id, name, is_standby, is_content, is_enabled);
+    if (!edited.ok()) {
+      base::Logf(
+          "[ERROR] Could not update data center datacenter_id (%s) with is_enabled (%s) %s\n",
+          dc_id, is_enabled, edited.error());
+      return edited.status();
+    }
+  }
+  return resourceDataCenterRead(d, meta);
+}
+
+base::Status resourceDataCenterUpdate(tf::ResourceData& d, const tf::Meta& meta) {
+  return ClientOf(meta)
+      .EditDataCenter(d.Id(), d.GetString("name"), d.GetString("is_standby"),
+                      d.GetString("is_content"), d.GetString("is_enabled"))
+      .status();
+}
+
+base::Status resourceDataCenterDelete(tf::ResourceData& d, const tf::Meta& meta) {
+  base::Status st = ClientOf(meta).DeleteDataCenter(d.Id());
+  if (!st.ok()) return st;
+  d.SetId("");
+  return {};
+}
+
+// Import ID: site_id/dc_id.
+base::Result<std::vector<tf::ResourceData>> resourceDataCenterImport(tf::ResourceData& d,
+                                                                     const tf::Meta&) {
+  std::vector<std::string> parts = base::Split(d.Id(), "/");
+  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
+    return base::Status::Error(
+        base::Format("unexpected format of ID (%s), expected site_id/dc_id", base::Quote(d.Id())));
+  }
+  d.Set("site_id", parts[0]);
+  d.SetId(parts[1]);
+  return std::vector<tf::ResourceData>{d};
+}
+
+}  // namespace
+
+tf::Resource resourceDataCenter() {
+  using tf::ValueType;
+  return tf::Resource{
+      .attributes =
+          {
+              {.name = "site_id",
+               .type = ValueType::kString,
+               .required = true,
+               .description = "Numeric identifier of the site to operate on."},
+              {.name = "name",
+               .type = ValueType::kString,
+               .required = true,
+               .description = "The new data center's name."},
+              {.name = "server_address",
+               .type = ValueType::kString,
+               .required = true,
+               .description = "The server's address. Possible values: IP, CNAME."},
+              {.name = "is_enabled",
+               .type = ValueType::kString,
+               .optional = true,
+               .default_value = std::string("true"),
+               .description = "Enables the data center."},
+              {.name = "is_standby",
+               .type = ValueType::kString,
+               .optional = true,
+               .default_value = std::string("false"),
+               .description = "Defines the data center as standby for failover."},
+              {.name = "is_content",
+               .type = ValueType::kString,
+               .optional = true,
+               .description = "The data center will be available for specific resources "
+                              "(Forward Delivery Rules)."},
+          },
+      .create = resourceDataCenterCreate,
+      .read = resourceDataCenterRead,
+      .update = resourceDataCenterUpdate,
+      .del = resourceDataCenterDelete,
+      .importer = tf::Importer{resourceDataCenterImport},
+  };
+}
+
+}  // namespace tessaro

@@ -1,0 +1,283 @@
+// tessaro_security_rule_exception: one exception (a whitelist, to the
+// service) of one security rule of one site. The resource ID is the
+// exception's whitelist ID.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "tessaro/client.h"
+#include "tessaro/client_security_rule_exception.h"
+#include "tessaro/client_site.h"
+#include "tessaro/diff_suppress_funcs.h"
+#include "tessaro/provider.h"
+
+namespace tessaro {
+
+namespace {
+
+constexpr char kWhitelistIDDescription[] =
+    "The id (an integer) of the whitelist to be set. This field is optional - in case no id is "
+    "supplied, a new whitelist will be created.";
+
+// The exception parameters, in the order the client operations take them.
+const std::vector<std::string> kParameterNames = {
+    "client_app_types", "client_apps", "countries",   "continents", "ips",
+    "url_patterns",     "urls",        "user_agents", "parameters"};
+
+// The attributes an update hands to the edit, by rule; the others go as "".
+// The edit then sends only what the rule's exception parameters allow.
+const std::map<std::string, std::set<std::string>> kUpdateAttributes = {
+    {"api.acl.blacklisted_countries", {"client_app_types", "ips", "url_patterns", "urls"}},
+    {"api.acl.blacklisted_ips",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls"}},
+    {"api.acl.blacklisted_urls",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls"}},
+    {"api.threats.backdoor",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls", "user_agents",
+      "parameters"}},
+    {"api.threats.bot_access_control", {"ips", "url_patterns", "urls", "user_agents"}},
+    {"api.threats.cross_site_scripting",
+     {"client_apps", "countries", "continents", "url_patterns", "urls", "parameters"}},
+    {"api.threats.ddos", {"client_apps", "countries", "continents", "ips", "url_patterns", "urls"}},
+    {"api.threats.illegal_resource_access",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls", "parameters"}},
+    {"api.threats.remote_file_inclusion",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls", "user_agents",
+      "parameters"}},
+    {"api.threats.sql_injection",
+     {"client_apps", "countries", "continents", "ips", "url_patterns", "urls"}},
+};
+
+// Rules whose exceptions the site lists among its ACL rules; every other rule
+// is a WAF rule.
+const std::set<std::string> kACLRules = {"api.acl.blacklisted_countries",
+                                         "api.acl.blacklisted_urls", "api.acl.blacklisted_ips"};
+
+constexpr int64_t kSiteGone = 9413;
+
+tf::Attribute ListAttribute(const char* name, const char* description) {
+  return {.name = name,
+          .type = tf::ValueType::kString,
+          .optional = true,
+          .description = description,
+          .diff_suppress = suppressEquivalentStringDiffs};
+}
+
+std::vector<tf::Attribute> Attributes() {
+  return {
+      {.name = "site_id",
+       .type = tf::ValueType::kInt,
+       .required = true,
+       .description = "Numeric identifier of the site to operate on."},
+      {.name = "rule_id",
+       .type = tf::ValueType::kString,
+       .required = true,
+       .description = "The identifier of the security rule, e.g api.threats.cross_site_scripting."},
+      ListAttribute("client_app_types", "A comma separated list of client application types,"),
+      ListAttribute("client_apps", "A comma separated list of client application IDs."),
+      ListAttribute("countries", "A comma separated list of country codes."),
+      ListAttribute("continents", "A comma separated list of continent codes."),
+      ListAttribute("ips",
+                    "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+                    "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
+      ListAttribute(
+          "url_patterns",
+          "A comma separated list of url patterns. One of: contains | equals | prefix | suffix | "
+          "not_equals | not_contain | not_prefix | not_suffix. The patterns should be in "
+          "accordance with the matching urls sent by the urls parameter."),
+      ListAttribute(
+          "urls",
+          "A comma separated list of resource paths, such as /home or /admin/index.html; a full "
+          "web address is not a resource path. Percent-encode each URL on its own, as RFC 3986 "
+          "section 2.1 describes. An empty list removes all URLs."),
+      ListAttribute("user_agents", "A comma separated list of encoded user agents."),
+      ListAttribute("parameters", "A comma separated list of encoded parameters."),
+      {.name = "whitelist_id",
+       .type = tf::ValueType::kString,
+       .optional = true,
+       .description = kWhitelistIDDescription},
+      {.name = "exception_id_only",
+       .type = tf::ValueType::kString,
+       .optional = true,
+       .description = kWhitelistIDDescription},
+  };
+}
+
+// The nine parameters; only those in `pass` (all when null) are taken from
+// the handle, the others are "".
+std::vector<std::string> Parameters(const tf::ResourceData& d,
+                                    const std::set<std::string>* pass = nullptr) {
+  std::vector<std::string> out;
+  for (const std::string& name : kParameterNames) {
+    out.push_back(pass == nullptr || pass->count(name) ? d.GetString(name) : "");
+  }
+  return out;
+}
+
+// Looks for the exception among the rules named rule_id (ACL or WAF rules);
+// it counts as found only when it has values. The service names the
+// exception's first value: when that name is one of this resource's
+// attributes, the attribute takes the value's name text.
+template <class Rule>
+bool FindException(const std::vector<Rule>& rules, const std::string& rule_id, int64_t whitelist_id,
+                   tf::ResourceData& d) {
+  bool found = false;
+  for (const Rule& rule : rules) {
+    if (rule.ID != rule_id) continue;
+    for (const RuleException& exception : rule.Exceptions) {
+      if (exception.ID != whitelist_id || exception.Values.empty()) continue;
+      d.Set(exception.Values.front().ID, exception.Values.front().Name);
+      found = true;
+    }
+  }
+  return found;
+}
+
+base::Status resourceSecurityRuleExceptionRead(tf::ResourceData& d, const tf::Meta& meta) {
+  int64_t site_id = d.GetInt("site_id");
+  std::string site_text = std::to_string(site_id);
+  std::string rule_id = d.GetString("rule_id");
+  int64_t whitelist_id = base::ParseInt64Or0(d.Id());
+  base::Logf("[INFO] Reading Tessaro security rule exception whitelist_id (%d) on rule_id (%s) \n",
+             whitelist_id, rule_id);
+
+  Answer<SiteStatusResponse> list = ClientOf(meta).ListSecurityRuleExceptions(site_text, rule_id);
+  if (list.record && list.record->Res.is_number() && list.record->Res == kSiteGone) {
+    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_text,
+               list.status.message());
+    d.SetId("");
+    return {};
+  }
+  if (!list.ok()) {
+    base::Logf(
+        "[ERROR] Could not read Tessaro security rule exception whitelist_id (%d) on rule_id (%s) "
+        "%s\n",
+        whitelist_id, rule_id, list.status.message());
+    return list.status;
+  }
+
+  const SiteSecurity& security = list.record->Security;
+  bool found = kACLRules.count(rule_id)
+                   ? FindException(security.Acls.Rules, rule_id, whitelist_id, d)
+                   : FindException(security.Waf.Rules, rule_id, whitelist_id, d);
+  if (!found) {
+    base::Logf(
+        "[ERROR] Read Tessaro security rule exception failed, exception not found: whitelist_id "
+        "(%d) and rule_id (%s) on site_id (%d)\n",
+        whitelist_id, rule_id, site_id);
+    d.SetId("");
+    return {};
+  }
+  base::Logf(
+      "[INFO] Read Tessaro security rule exception whitelist_id (%d) and rule_id (%s) on site_id "
+      "(%d)\n",
+      whitelist_id, rule_id, site_id);
+  return {};
+}
+
+base::Status resourceSecurityRuleExceptionCreate(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  int64_t site_id = d.GetInt("site_id");
+  base::Logf(
+      "[INFO] Configuring Tessaro Security Rule Exception for rule_id (%s) on site_id (%d)\n",
+      rule_id, site_id);
+  std::vector<std::string> p = Parameters(d);
+  base::Result<SecurityRuleExceptionCreateResponse> added = ClientOf(meta).AddSecurityRuleException(
+      site_id, rule_id, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+  if (!added.ok()) {
+    base::Logf(
+        "[ERROR] Could not create Tessaro security rule exception for rule_id (%s) on site_id "
+        "(%d), %s\n",
+        rule_id, site_id, added.error());
+    return added.status();
+  }
+  d.SetId(added->ExceptionID);
+  base::Logf("[INFO] Created Tessaro security rule exception for rule_id (%s) on site_id (%d)\n",
+             rule_id, site_id);
+  return resourceSecurityRuleExceptionRead(d, meta);
+}
+
+base::Status resourceSecurityRuleExceptionUpdate(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  std::string whitelist_id = d.Id();
+  int64_t site_id = d.GetInt("site_id");
+  base::Logf("[INFO] Updating Tessaro security rule exception for rule_id (%s) on site_id (%d)\n",
+             rule_id, site_id);
+  auto row = kUpdateAttributes.find(rule_id);
+  if (row != kUpdateAttributes.end()) {
+    std::vector<std::string> p = Parameters(d, &row->second);
+    base::Result<SiteStatusResponse> edited = ClientOf(meta).EditSecurityRuleException(
+        site_id, rule_id, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], whitelist_id);
+    if (!edited.ok()) {
+      base::Logf(
+          "[ERROR] Could not update Tessaro security rule exception for rule_id (%s) on site_id "
+          "(%d), %s\n",
+          rule_id, site_id, edited.error());
+      return edited.status();
+    }
+  }
+  base::Logf("[INFO] Updated Tessaro security rule exception for rule_id (%s) on site_id (%d)\n",
+             rule_id, site_id);
+  return resourceSecurityRuleExceptionRead(d, meta);
+}
+
+base::Status resourceSecurityRuleExceptionDelete(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string rule_id = d.GetString("rule_id");
+  std::string whitelist_id = d.Id();
+  int64_t site_id = d.GetInt("site_id");
+  base::Logf(
+      "[INFO] Deleting Tessaro security rule exception whitelist_id (%s) for rule_id (%s) on "
+      "site_id (%d)\n",
+      whitelist_id, rule_id, site_id);
+  base::Status st = ClientOf(meta).DeleteSecurityRuleException(site_id, rule_id, whitelist_id);
+  if (!st.ok()) {
+    base::Logf(
+        "[ERROR] Could not delete Tessaro security rule exception whitelist_id (%s) for rule_id "
+        "(%s) on site_id (%d), %s\n",
+        whitelist_id, rule_id, site_id, st.message());
+    return st;
+  }
+  d.SetId("");
+  return {};
+}
+
+// Import IDs: site_id/rule_id/whitelist_id names the exception; site_id/rule_id
+// names only the rule, so the read that follows finds no exception (the
+// whitelist ID reads as 0) and the import comes back empty.
+base::Result<std::vector<tf::ResourceData>> resourceSecurityRuleExceptionImport(tf::ResourceData& d,
+                                                                                const tf::Meta&) {
+  std::vector<std::string> parts = base::Split(d.Id(), "/");
+  bool well_formed = parts.size() == 2 || parts.size() == 3;
+  for (const std::string& part : parts) well_formed = well_formed && !part.empty();
+  if (!well_formed) {
+    return base::Status::Error(base::Format(
+        "unexpected format of ID (%s), expected site_id/rule_id", base::Quote(d.Id())));
+  }
+  int64_t site_id = 0;
+  if (!base::ParseInt64(parts[0], &site_id)) {
+    return base::Status::Error(base::Format(
+        "invalid site_id %s: not a signed decimal integer in range", base::Quote(parts[0])));
+  }
+  d.Set("site_id", site_id);
+  d.Set("rule_id", parts[1]);
+  if (parts.size() == 3) d.SetId(parts[2]);
+  return std::vector<tf::ResourceData>{d};
+}
+
+}  // namespace
+
+tf::Resource resourceSecurityRuleException() {
+  return tf::Resource{
+      .attributes = Attributes(),
+      .create = resourceSecurityRuleExceptionCreate,
+      .read = resourceSecurityRuleExceptionRead,
+      .update = resourceSecurityRuleExceptionUpdate,
+      .del = resourceSecurityRuleExceptionDelete,
+      .importer = tf::Importer{resourceSecurityRuleExceptionImport},
+  };
+}
+
+}  // namespace tessaro

@@ -1,0 +1,218 @@
+package e2e
+
+// The plug-in as a process: handshake, mutual TLS, companion services,
+// schema and provider configuration.
+
+import (
+	"bytes"
+	"context"
+	"crypto/x509"
+	"os"
+	"os/exec"
+	"path/filepath"
+	"strings"
+	"testing"
+	"time"
+
+	"tfdriver"
+
+	"google.golang.org/grpc/codes"
+	"google.golang.org/grpc/health/grpc_health_v1"
+	"google.golang.org/grpc/status"
+)
+
+func TestStartedWithoutCookie(t *testing.T) {
+	for name, cookie := range map[string]string{"unset": "", "wrong": "TF_PLUGIN_MAGIC_COOKIE=0123"} {
+		t.Run(name, func(t *testing.T) {
+			cmd := exec.Command(pluginBinary)
+			cmd.Env = []string{"PATH=" + os.Getenv("PATH")}
+			if cookie != "" {
+				cmd.Env = append(cmd.Env, cookie)
+			}
+			var stdout, stderr bytes.Buffer
+			cmd.Stdout, cmd.Stderr = &stdout, &stderr
+			err := cmd.Run()
+			if code := cmd.ProcessState.ExitCode(); code != 1 {
+				t.Errorf("exit status %d (%v), want 1", code, err)
+			}
+			if stdout.Len() != 0 {
+				t.Errorf("stdout %q, want nothing", stdout.String())
+			}
+			if lines := strings.Split(strings.TrimRight(stderr.String(), "\n"), "\n"); len(lines) != 3 {
+				t.Errorf("stderr has %d lines, want a three-line notice:\n%s", len(lines), stderr.String())
+			}
+		})
+	}
+}
+
+func TestHandshakeAndMutualTLS(t *testing.T) {
+	p, err := tfdriver.Launch(pluginBinary)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer p.Kill()
+	f := p.Fields
+	if f[0] != "1" || f[1] != "5" || f[2] != "unix" || f[4] != "grpc" {
+		t.Errorf("handshake line %q, want 1|5|unix|<socket>|grpc|<certificate>", p.Line)
+	}
+	socket := f[3]
+	if st, err := os.Stat(socket); err != nil || st.Mode()&os.ModeSocket == 0 {
+		t.Errorf("socket %s: %v", socket, err)
+	}
+	if st, err := os.Stat(filepath.Dir(socket)); err != nil || st.Mode().Perm() != 0o700 {
+		t.Errorf("socket directory: mode %v (%v), want 0700", st.Mode().Perm(), err)
+	}
+	if err := p.ServerCert.VerifyHostname("localhost"); err != nil {
+		t.Errorf("server certificate: %v", err)
+	}
+	roots := x509.NewCertPool()
+	roots.AddCert(p.ServerCert)
+	if _, err := p.ServerCert.Verify(x509.VerifyOptions{Roots: roots, DNSName: "localhost"}); err != nil {
+		t.Errorf("server certificate does not verify as its own root: %v", err)
+	}
+
+	good, err := p.Dial(p.ClientCert)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer good.Close()
+	for _, service := range []string{"plugin", ""} {
+		resp, err := grpc_health_v1.NewHealthClient(good).Check(context.Background(),
+			&grpc_health_v1.HealthCheckRequest{Service: service})
+		if err != nil || resp.Status != grpc_health_v1.HealthCheckResponse_SERVING {
+			t.Errorf("health of %q: %v %v, want SERVING", service, resp, err)
+		}
+	}
+
+	// A client with another certificate (same kind, not the one the plug-in
+	// was given) must not get through.
+	other, _, err := tfdriver.NewClientCert()
+	if err != nil {
+		t.Fatal(err)
+	}
+	foreign, err := p.Dial(other)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer foreign.Close()
+	c, cancel := context.WithTimeout(context.Background(), 20*time.Second)
+	defer cancel()
+	_, err = grpc_health_v1.NewHealthClient(foreign).Check(c, &grpc_health_v1.HealthCheckRequest{Service: "plugin"})
+	if status.Code(err) != codes.Unavailable {
+		t.Errorf("foreign client: %v, want the connection refused (Unavailable)", err)
+	}
+
+	if err := tfdriver.Shutdown(good); err != nil && status.Code(err) != codes.Unavailable {
+		t.Errorf("Shutdown: %v", err)
+	}
+	if code := p.Wait(10 * time.Second); code != 0 {
+		t.Errorf("exit status after Shutdown %d, want 0\n%s", code, p.Stderr.String())
+	}
+	if _, err := os.Stat(filepath.Dir(socket)); !os.IsNotExist(err) {
+		t.Errorf("socket directory left behind: %v", err)
+	}
+}
+
+func TestSchema(t *testing.T) {
+	emu.Reset(t)
+	p := tfdriver.Start(t, pluginBinary)
+	if err := p.Ping(); err != nil {
+		t.Errorf("go-plugin Ping: %v", err)
+	}
+	s, diags := p.GetSchema()
+	if diags.HasError() {
+		t.Fatal(diags.Err())
+	}
+	want := map[string]struct {
+		description string
+		sensitive   bool
+	}{
+		"api_id":  {"The API identifier for API operations. You can retrieve this\nfrom the Tessaro management console. Can be set via TESSARO_API_ID environment variable.", false},
+		"api_key": {"The API key for API operations. You can retrieve this\nfrom the Tessaro management console. Can be set via TESSARO_API_KEY environment variable.", true},
+	}
+	if len(s.Provider.Attributes) != len(want) {
+		t.Errorf("provider attributes %v, want api_id and api_key", s.Provider.Names())
+	}
+	for name, w := range want {
+		a := s.Provider.Attributes[name]
+		if a == nil {
+			t.Errorf("provider attribute %s missing", name)
+			continue
+		}
+		if a.Description != w.description || a.Sensitive != w.sensitive || !a.Optional || a.Required || a.Computed ||
+			string(a.Type) != `"string"` {
+			t.Errorf("%s: %+v, want optional string, sensitive %v, description %q", name, a, w.sensitive, w.description)
+		}
+	}
+	for name := range s.Resources {
+		if !strings.HasPrefix(name, "tessaro_") {
+			t.Errorf("resource type %q lacks the provider prefix", name)
+		}
+	}
+	site := s.Resources["tessaro_site"]
+	if site == nil {
+		t.Fatal("no tessaro_site")
+	}
+	if id := site.Attributes["id"]; id == nil || !id.Optional || !id.Computed || string(id.Type) != `"string"` {
+		t.Errorf("tessaro_site id: %+v, want an optional computed string", id)
+	}
+	if reqs := emu.Requests(t); len(reqs) != 0 {
+		t.Errorf("GetSchema sent %d requests", len(reqs))
+	}
+}
+
+func TestConfigure(t *testing.T) {
+	const blankID, blankKey = "API Identifier (api_id) must be provided", "API Key (api_key) must be provided"
+	wrongKey := "wrong-key-0f3e"
+	cases := []struct {
+		name     string
+		cfg      tfdriver.Values
+		env      []string
+		wantErr  string   // "" for success
+		wantSent []string // api_id values the account check received
+	}{
+		{"config", tfdriver.Values{"api_id": apiID, "api_key": apiKey}, nil, "", []string{apiID}},
+		{"environment", nil, []string{"TESSARO_API_ID=" + apiID, "TESSARO_API_KEY=" + apiKey}, "", []string{apiID}},
+		{"config wins", tfdriver.Values{"api_id": apiID}, []string{"TESSARO_API_ID=other-id", "TESSARO_API_KEY=" + apiKey}, "", []string{apiID}},
+		{"empty variable is unset", tfdriver.Values{"api_key": apiKey}, []string{"TESSARO_API_ID="}, blankID, nil},
+		{"blank id", tfdriver.Values{"api_id": " \t ", "api_key": apiKey}, nil, blankID, nil},
+		{"nothing at all", nil, nil, blankID, nil},
+		{"blank key", tfdriver.Values{"api_id": apiID, "api_key": "  "}, nil, blankKey, nil},
+		{"id sent untrimmed", tfdriver.Values{"api_id": " " + apiID + " ", "api_key": apiKey}, nil,
+			"Error from Tessaro service when checking account: ", []string{" " + apiID + " "}},
+		{"wrong key", tfdriver.Values{"api_id": apiID, "api_key": wrongKey}, nil,
+			`Error from Tessaro service when checking account: {"res":4001,"res_message":"Authentication missing or invalid","debug_info":{"id-info":"999999"}}`,
+			[]string{apiID}},
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			emu.Reset(t)
+			p := tfdriver.Start(t, pluginBinary, c.env...)
+			diags := p.PrepareProviderConfig(c.cfg)
+			if !diags.HasError() {
+				diags = append(diags, p.Configure(c.cfg)...)
+			}
+			err := diags.Err()
+			switch {
+			case c.wantErr == "" && err != nil:
+				t.Errorf("configure: %v", err)
+			case c.wantErr != "" && (err == nil || !strings.Contains(err.Error(), c.wantErr)):
+				t.Errorf("configure: %v, want an error with %q", err, c.wantErr)
+			}
+			var sent []string
+			for _, r := range emu.Requests(t) {
+				if r.Op() != "account" {
+					t.Errorf("unexpected request %s", r.Op())
+				}
+				sent = append(sent, r.Form["api_id"])
+			}
+			if strings.Join(sent, "|") != strings.Join(c.wantSent, "|") {
+				t.Errorf("account checks sent with api_id %q, want %q", sent, c.wantSent)
+			}
+			noSecrets(t, "plug-in stderr", p.Stderr())
+			if strings.Contains(p.Stderr(), wrongKey) || err != nil && strings.Contains(err.Error(), wrongKey) {
+				t.Errorf("the wrong key shows up in a log line or the error")
+			}
+		})
+	}
+}

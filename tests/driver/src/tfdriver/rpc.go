@@ -1,0 +1,487 @@
+package tfdriver
+
+// One RPC each, with the values encoded against the schema and Terraform's
+// checks on what comes back. Diagnostics hold the plug-in's own and, as
+// errors, what Terraform would report about the answer.
+
+import (
+	"context"
+	"fmt"
+	"strings"
+	"time"
+
+	"gen/tfplugin5"
+
+	"github.com/zclconf/go-cty/cty"
+	ctyjson "github.com/zclconf/go-cty/cty/json"
+)
+
+// Object is a resource instance as Terraform keeps it in memory.
+type Object struct {
+	Value   cty.Value // null when there is none
+	Private []byte
+	Tainted bool
+}
+
+// rpcTimeout only keeps a hung plug-in from hanging the suite.
+const rpcTimeout = 2 * time.Minute
+
+func ctx() (context.Context, context.CancelFunc) {
+	return context.WithTimeout(context.Background(), rpcTimeout)
+}
+
+// GetSchema calls GetSchema (once per process; later calls answer from the
+// first) and decodes the types.
+func (p *Provider) GetSchema() (*Schema, Diags) {
+	if p.schema != nil {
+		return p.schema, nil
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.GetSchema(c, &tfplugin5.GetProviderSchema_Request{})
+	if err != nil {
+		return nil, Diags{rpcFailed("GetProviderSchema", err)}
+	}
+	diags := fromProto(resp.Diagnostics)
+	if diags.HasError() {
+		return nil, diags
+	}
+	s, err := parseSchema(resp)
+	if err != nil {
+		return nil, append(diags, errorDiag("Invalid provider schema", "%v", err))
+	}
+	p.schema = s
+	return s, diags
+}
+
+// resource is the block of a resource type, or an error diagnostic.
+func (p *Provider) resource(typ string) (*Block, Diags) {
+	s, diags := p.GetSchema()
+	if diags.HasError() {
+		return nil, diags
+	}
+	b, ok := s.Resources[typ]
+	if !ok {
+		return nil, append(diags, errorDiag("Invalid resource type",
+			"The provider does not support resource type %q.", typ))
+	}
+	return b, diags
+}
+
+// value converts Values for a block; a mistake in the test itself is fatal.
+func (p *Provider) value(b *Block, vals Values) cty.Value {
+	v, err := b.Object(vals)
+	if err != nil {
+		p.fatalf("configuration does not fit the schema: %v", err)
+	}
+	return v
+}
+
+func (p *Provider) encode(v cty.Value, ty cty.Type) *tfplugin5.DynamicValue {
+	dv, err := Encode(v, ty)
+	if err != nil {
+		p.fatalf("encoding %s: %v", Show(v), err)
+	}
+	return dv
+}
+
+// PrepareProviderConfig validates the provider configuration.
+func (p *Provider) PrepareProviderConfig(cfg Values) Diags {
+	s, diags := p.GetSchema()
+	if diags.HasError() {
+		return diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.PrepareProviderConfig(c, &tfplugin5.PrepareProviderConfig_Request{
+		Config: p.encode(p.value(s.Provider, cfg), s.Provider.Type),
+	})
+	if err != nil {
+		return append(diags, rpcFailed("PrepareProviderConfig", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	if resp.PreparedConfig != nil {
+		if _, err := Decode(resp.PreparedConfig, s.Provider.Type); err != nil {
+			diags = append(diags, errorDiag("Invalid prepared configuration", "%v", err))
+		}
+	}
+	return diags
+}
+
+// Configure configures the provider (Terraform sends the configuration as
+// written: the plug-in applies environment defaults itself).
+func (p *Provider) Configure(cfg Values) Diags {
+	s, diags := p.GetSchema()
+	if diags.HasError() {
+		return diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.Configure(c, &tfplugin5.Configure_Request{
+		TerraformVersion: "1.5.7",
+		Config:           p.encode(p.value(s.Provider, cfg), s.Provider.Type),
+	})
+	if err != nil {
+		return append(diags, rpcFailed("Configure", err))
+	}
+	return append(diags, fromProto(resp.Diagnostics)...)
+}
+
+// ValidateResource calls ValidateResourceTypeConfig.
+func (p *Provider) ValidateResource(typ string, cfg Values) Diags {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.ValidateResourceTypeConfig(c, &tfplugin5.ValidateResourceTypeConfig_Request{
+		TypeName: typ,
+		Config:   p.encode(p.value(b, cfg), b.Type),
+	})
+	if err != nil {
+		return append(diags, rpcFailed("ValidateResourceTypeConfig", err))
+	}
+	return append(diags, fromProto(resp.Diagnostics)...)
+}
+
+// UpgradeResourceState turns a stored object (JSON, as in a state file) into
+// a value of the current schema.
+func (p *Provider) UpgradeResourceState(typ string, version int64, stateJSON []byte) (cty.Value, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return cty.NilVal, diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.UpgradeResourceState(c, &tfplugin5.UpgradeResourceState_Request{
+		TypeName: typ,
+		Version:  version,
+		RawState: &tfplugin5.RawState{Json: stateJSON},
+	})
+	if err != nil {
+		return cty.NilVal, append(diags, rpcFailed("UpgradeResourceState", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	if diags.HasError() {
+		return cty.NilVal, diags
+	}
+	v, err := Decode(resp.UpgradedState, b.Type)
+	if err == nil && !v.IsWhollyKnown() {
+		err = fmt.Errorf("the upgraded state holds unknown values")
+	}
+	if err != nil {
+		return cty.NilVal, append(diags, errorDiag("Invalid resource state upgrade",
+			"The provider returned an invalid upgraded state for %s: %v", typ, err))
+	}
+	return v, diags
+}
+
+// ReadResource refreshes an object; a null Value in the answer means the
+// remote object is gone.
+func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return obj, diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.ReadResource(c, &tfplugin5.ReadResource_Request{
+		TypeName:     typ,
+		CurrentState: p.encode(obj.Value, b.Type),
+		Private:      obj.Private,
+	})
+	if err != nil {
+		return obj, append(diags, rpcFailed("ReadResource", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	if diags.HasError() {
+		return obj, diags
+	}
+	v, err := Decode(resp.NewState, b.Type)
+	if err == nil && !v.IsWhollyKnown() {
+		err = fmt.Errorf("the object holds unknown values")
+	}
+	if err != nil {
+		return obj, append(diags, errorDiag("Provider produced invalid object",
+			"Provider produced an invalid value after refreshing %s: %v", typ, err))
+	}
+	return Object{Value: v, Private: resp.Private, Tainted: obj.Tainted}, diags
+}
+
+// Change is the plan of one resource instance.
+type Change struct {
+	Type           string
+	Action         Action
+	Prior          Object
+	Config         Values
+	Planned        cty.Value
+	PlannedPrivate []byte
+	// RequiresReplace: the paths the plug-in named that really change.
+	RequiresReplace []cty.Path
+	// Tolerated: plan problems Terraform only logs, because the plug-in set
+	// legacy_type_system.
+	Tolerated []string
+}
+
+// Action is what Terraform plans to do with an instance.
+type Action string
+
+const (
+	NoOp    Action = "no-op"
+	Create  Action = "create"
+	Update  Action = "update"
+	Replace Action = "replace" // delete, then create
+	Delete  Action = "delete"
+)
+
+// planOnce is one PlanResourceChange with Terraform's validity checks.
+func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (*tfplugin5.PlanResourceChange_Response, cty.Value, []string, Diags) {
+	var proposed cty.Value
+	if cfg.IsNull() {
+		proposed = cty.NullVal(b.Type)
+	} else {
+		proposed = proposedNew(b, prior.Value, cfg)
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.PlanResourceChange(c, &tfplugin5.PlanResourceChange_Request{
+		TypeName:         typ,
+		PriorState:       p.encode(prior.Value, b.Type),
+		ProposedNewState: p.encode(proposed, b.Type),
+		Config:           p.encode(cfg, b.Type),
+		PriorPrivate:     prior.Private,
+	})
+	if err != nil {
+		return nil, cty.NilVal, nil, Diags{rpcFailed("PlanResourceChange", err)}
+	}
+	diags := fromProto(resp.Diagnostics)
+	if diags.HasError() {
+		return nil, cty.NilVal, nil, diags
+	}
+	planned, err := Decode(resp.PlannedState, b.Type)
+	if err != nil {
+		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
+			"Provider planned an invalid value for %s: %v", typ, err))
+	}
+	problems := planProblems(b, prior.Value, cfg, planned)
+	if len(problems) > 0 && !resp.LegacyTypeSystem {
+		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
+			"Provider planned an invalid value for %s:\n  - %s", typ, strings.Join(problems, "\n  - ")))
+	}
+	if len(problems) > 0 {
+		p.logf("[WARN] Provider produced an invalid plan for %s, but we are tolerating it because it is using the legacy plugin SDK.\n  - %s",
+			typ, strings.Join(problems, "\n  - "))
+	}
+	return resp, planned, problems, diags
+}
+
+// Plan plans one instance as Terraform does: proposed new state, one
+// PlanResourceChange, the requires_replace paths that really change, and for
+// a replacement a second PlanResourceChange with a null prior. A tainted
+// prior is planned as a create and shown as a replacement; a nil cfg plans
+// a delete.
+func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return nil, diags
+	}
+	if prior.Value == cty.NilVal {
+		prior.Value = cty.NullVal(b.Type)
+	}
+	ch := &Change{Type: typ, Prior: prior, Config: cfg}
+	if cfg == nil {
+		ch.Action, ch.Planned = Delete, cty.NullVal(b.Type)
+		if prior.Value.IsNull() {
+			ch.Action = NoOp
+		} else if p.schema.PlanDestroy {
+			_, planned, _, d := p.planOnce(typ, b, prior, cty.NullVal(b.Type))
+			if diags = append(diags, d...); diags.HasError() {
+				return nil, diags
+			}
+			if !planned.IsNull() {
+				return nil, append(diags, errorDiag("Provider produced invalid plan",
+					"Provider planned a non-null destroy for %s", typ))
+			}
+		}
+		return ch, diags
+	}
+	config := p.value(b, cfg)
+	planPrior := prior
+	if prior.Tainted {
+		planPrior = Object{Value: cty.NullVal(b.Type)}
+	}
+	resp, planned, tolerated, d := p.planOnce(typ, b, planPrior, config)
+	if diags = append(diags, d...); diags.HasError() {
+		return nil, diags
+	}
+	ch.Planned, ch.PlannedPrivate, ch.Tolerated = planned, resp.PlannedPrivate, tolerated
+	var paths []cty.Path
+	for _, rp := range resp.RequiresReplace {
+		paths = append(paths, ctyPath(rp))
+	}
+	if !planPrior.Value.IsNull() {
+		changed, bad := changedPaths(paths, planPrior.Value, planned)
+		if len(bad) > 0 {
+			return nil, append(diags, errorDiag("Provider produced invalid plan",
+				"Provider has indicated \"requires replacement\" on %s for a non-existent attribute path %s.",
+				typ, strings.Join(bad, ", ")))
+		}
+		ch.RequiresReplace = changed
+	}
+	eq := planned.Equals(planPrior.Value)
+	switch {
+	case prior.Tainted:
+		ch.Action = Replace
+	case planPrior.Value.IsNull():
+		ch.Action = Create
+	case eq.IsKnown() && eq.True():
+		ch.Action = NoOp
+	case len(ch.RequiresReplace) > 0:
+		ch.Action = Replace
+	default:
+		ch.Action = Update
+	}
+	if ch.Action == Replace && !prior.Tainted {
+		resp, planned, tolerated, d := p.planOnce(typ, b, Object{Value: cty.NullVal(b.Type), Private: resp.PlannedPrivate}, config)
+		if d.HasError() {
+			return nil, append(diags, d...)
+		}
+		ch.Planned, ch.PlannedPrivate = planned, resp.PlannedPrivate
+		ch.Tolerated = append(ch.Tolerated, tolerated...)
+	}
+	return ch, diags
+}
+
+// ApplyResourceChange applies one change (planned null: delete) and checks the
+// result as Terraform does. On an error the returned object is what
+// Terraform records: the plug-in's new state when it sent one, else prior.
+func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Value, cfg Values, plannedPrivate []byte) (Object, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return prior, diags
+	}
+	if prior.Value == cty.NilVal {
+		prior.Value = cty.NullVal(b.Type)
+	}
+	config := cty.NullVal(b.Type)
+	if !planned.IsNull() {
+		config = p.value(b, cfg)
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.ApplyResourceChange(c, &tfplugin5.ApplyResourceChange_Request{
+		TypeName:       typ,
+		PriorState:     p.encode(prior.Value, b.Type),
+		PlannedState:   p.encode(planned, b.Type),
+		Config:         p.encode(config, b.Type),
+		PlannedPrivate: plannedPrivate,
+	})
+	if err != nil {
+		return prior, append(diags, rpcFailed("ApplyResourceChange", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	newVal, err := Decode(resp.NewState, b.Type)
+	if err != nil {
+		return prior, append(diags, errorDiag("Provider produced invalid object",
+			"Provider produced an invalid value after apply for %s: %v", typ, err))
+	}
+	if !newVal.IsWhollyKnown() {
+		diags = append(diags, errorDiag("Provider returned invalid result object after apply",
+			"After the apply operation, the provider still indicated an unknown value for %s. All values must be known after apply.", typ))
+		newVal = unknownAsNull(newVal)
+	}
+	switch {
+	case planned.IsNull() && !newVal.IsNull():
+		diags = append(diags, errorDiag("Provider returned invalid result object after apply",
+			"After applying a destroy plan, the provider left %s non-null.", typ))
+	case !planned.IsNull() && newVal.IsNull() && !diags.HasError():
+		diags = append(diags, errorDiag("Provider produced null object",
+			"Provider produced a null object for %s after apply.", typ))
+	case !diags.HasError():
+		if problems := compatibilityProblems(b, planned, newVal); len(problems) > 0 {
+			if !resp.LegacyTypeSystem {
+				diags = append(diags, errorDiag("Provider produced inconsistent result after apply",
+					"When applying changes to %s, the provider produced an unexpected new value:\n  - %s",
+					typ, strings.Join(problems, "\n  - ")))
+			} else {
+				p.logf("[WARN] Provider produced an unexpected new value for %s, but we are tolerating it because it is using the legacy plugin SDK.\n  - %s",
+					typ, strings.Join(problems, "\n  - "))
+			}
+		}
+	}
+	if diags.HasError() && resp.NewState == nil {
+		return prior, diags
+	}
+	return Object{Value: newVal, Private: resp.Private}, diags
+}
+
+func unknownAsNull(v cty.Value) cty.Value {
+	out, _ := cty.Transform(v, func(_ cty.Path, v cty.Value) (cty.Value, error) {
+		if !v.IsKnown() {
+			return cty.NullVal(v.Type()), nil
+		}
+		return v, nil
+	})
+	return out
+}
+
+// ImportResourceState asks for the objects an import ID names.
+func (p *Provider) ImportResourceState(typ, id string) ([]Object, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return nil, diags
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.ImportResourceState(c, &tfplugin5.ImportResourceState_Request{TypeName: typ, Id: id})
+	if err != nil {
+		return nil, append(diags, rpcFailed("ImportResourceState", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	if diags.HasError() {
+		return nil, diags
+	}
+	var out []Object
+	for _, r := range resp.ImportedResources {
+		if r.TypeName != typ {
+			return nil, append(diags, errorDiag("Invalid import result",
+				"The provider returned an object of type %q when importing %q.", r.TypeName, typ))
+		}
+		v, err := Decode(r.State, b.Type)
+		if err != nil || v.IsNull() {
+			return nil, append(diags, errorDiag("Provider returned invalid import result",
+				"The provider returned an invalid object when importing %s %q: %v", typ, id, err))
+		}
+		out = append(out, Object{Value: v, Private: r.Private})
+	}
+	if len(out) == 0 {
+		return nil, append(diags, errorDiag("Import returned no resources",
+			"The provider returned no objects when importing %s %q.", typ, id))
+	}
+	return out, diags
+}
+
+// Stored is an object as a state file holds it: attributes as JSON.
+type Stored struct {
+	SchemaVersion int64
+	JSON          []byte
+	Private       []byte
+	Tainted       bool
+}
+
+// store writes an object as Terraform saves it.
+func store(b *Block, obj Object) (Stored, error) {
+	j, err := ctyjson.Marshal(obj.Value, b.Type)
+	return Stored{SchemaVersion: b.Version, JSON: j, Private: obj.Private, Tainted: obj.Tainted}, err
+}
+
+func (p *Provider) fatalf(format string, args ...interface{}) {
+	p.t.Helper()
+	p.t.Fatalf(format, args...)
+}
+
+func (p *Provider) logf(format string, args ...interface{}) {
+	p.t.Helper()
+	p.t.Logf(format, args...)
+}

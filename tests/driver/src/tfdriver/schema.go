@@ -1,0 +1,110 @@
+package tfdriver
+
+import (
+	"fmt"
+	"sort"
+
+	"gen/tfplugin5"
+
+	"github.com/zclconf/go-cty/cty"
+	ctyjson "github.com/zclconf/go-cty/cty/json"
+)
+
+// Schema is a provider's GetSchema answer with the value types decoded.
+type Schema struct {
+	Raw       *tfplugin5.GetProviderSchema_Response
+	Provider  *Block
+	Resources map[string]*Block
+	// PlanDestroy: the plug-in asked to plan destroys itself (server capability).
+	PlanDestroy bool
+}
+
+// Block is the schema of the provider configuration or of one resource type.
+type Block struct {
+	Version    int64
+	Attributes map[string]*tfplugin5.Schema_Attribute
+	Types      map[string]cty.Type // attribute types, from the type JSON
+	Nested     map[string]*tfplugin5.Schema_NestedBlock
+	Type       cty.Type // the implied object type of the whole block
+}
+
+// Names lists the attribute names in order.
+func (b *Block) Names() []string {
+	var names []string
+	for n := range b.Types {
+		names = append(names, n)
+	}
+	sort.Strings(names)
+	return names
+}
+
+func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
+	s := &Schema{Raw: resp, Resources: map[string]*Block{}}
+	if resp.ServerCapabilities != nil {
+		s.PlanDestroy = resp.ServerCapabilities.PlanDestroy
+	}
+	var err error
+	if resp.Provider == nil {
+		return nil, fmt.Errorf("GetSchema: no provider schema")
+	}
+	if s.Provider, err = parseBlock(resp.Provider.Version, resp.Provider.Block); err != nil {
+		return nil, fmt.Errorf("provider schema: %v", err)
+	}
+	for name, rs := range resp.ResourceSchemas {
+		if s.Resources[name], err = parseBlock(rs.Version, rs.Block); err != nil {
+			return nil, fmt.Errorf("schema of %s: %v", name, err)
+		}
+	}
+	return s, nil
+}
+
+func parseBlock(version int64, b *tfplugin5.Schema_Block) (*Block, error) {
+	if b == nil {
+		return nil, fmt.Errorf("no block")
+	}
+	out := &Block{
+		Version:    version,
+		Attributes: map[string]*tfplugin5.Schema_Attribute{},
+		Types:      map[string]cty.Type{},
+		Nested:     map[string]*tfplugin5.Schema_NestedBlock{},
+	}
+	atys := map[string]cty.Type{}
+	for _, a := range b.Attributes {
+		ty, err := ctyjson.UnmarshalType(a.Type)
+		if err != nil {
+			return nil, fmt.Errorf("attribute %s: type %q: %v", a.Name, a.Type, err)
+		}
+		if a.Required && (a.Optional || a.Computed) || !a.Required && !a.Optional && !a.Computed {
+			return nil, fmt.Errorf("attribute %s: illegal flags required=%v optional=%v computed=%v",
+				a.Name, a.Required, a.Optional, a.Computed)
+		}
+		if _, dup := atys[a.Name]; dup {
+			return nil, fmt.Errorf("attribute %s declared twice", a.Name)
+		}
+		out.Attributes[a.Name] = a
+		out.Types[a.Name] = ty
+		atys[a.Name] = ty
+	}
+	for _, nb := range b.BlockTypes {
+		inner, err := parseBlock(0, nb.Block)
+		if err != nil {
+			return nil, fmt.Errorf("block %s: %v", nb.TypeName, err)
+		}
+		out.Nested[nb.TypeName] = nb
+		switch nb.Nesting {
+		case tfplugin5.Schema_NestedBlock_SINGLE, tfplugin5.Schema_NestedBlock_GROUP:
+			atys[nb.TypeName] = inner.Type
+		case tfplugin5.Schema_NestedBlock_LIST:
+			atys[nb.TypeName] = cty.List(inner.Type)
+		case tfplugin5.Schema_NestedBlock_SET:
+			atys[nb.TypeName] = cty.Set(inner.Type)
+		case tfplugin5.Schema_NestedBlock_MAP:
+			atys[nb.TypeName] = cty.Map(inner.Type)
+		default:
+			return nil, fmt.Errorf("block %s: nesting %v", nb.TypeName, nb.Nesting)
+		}
+		out.Types[nb.TypeName] = atys[nb.TypeName]
+	}
+	out.Type = cty.Object(atys)
+	return out, nil
+}
