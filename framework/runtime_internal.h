@@ -30,13 +30,12 @@ Value StateOf(const ResourceData& d);
 Value DefaultOf(const Attribute& a);
 
 // Runs f, turning an escaping exception into an error diagnostic, so that
-// nothing throws across the RPC boundary.
+// nothing throws across the RPC boundary. The exception's own text is left
+// out: a decoder's message may quote the input, which can hold a secret.
 template <class F>
 void Guard(Diagnostics* diags, F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    diags->push_back(Error(std::string("internal error: ") + e.what()));
   } catch (...) {
     diags->push_back(Error("internal error"));
   }

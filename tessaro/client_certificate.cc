@@ -56,15 +56,15 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-base::Result<CertificateAddResponse> Client::AddCertificate(
-    const std::string& site_id, const base::Secret& certificate, const base::Secret& private_key,
-    const base::Secret& passphrase) const {
+base::Result<CertificateAddResponse> Client::AddCertificate(const std::string& site_id,
+                                                            const base::Secret& certificate,
+                                                            const base::Secret& private_key,
+                                                            const base::Secret& passphrase) const {
   base::Logf("[INFO] Adding custom certificate for site_id: %s", site_id);
-  ErrorTexts texts =
-      Texts("Error from Tessaro service when adding custom certificate for site_id %s: %s",
-            "Error parsing add custom certificate JSON response for site_id %s: %s",
-            "Error from Tessaro service when adding custom certificate for site_id %s: %s",
-            site_id);
+  ErrorTexts texts = Texts(
+      "Error from Tessaro service when adding custom certificate for site_id %s: %s",
+      "Error parsing add custom certificate JSON response for site_id %s: %s",
+      "Error from Tessaro service when adding custom certificate for site_id %s: %s", site_id);
   texts.p_with_response = true;
   return RecordOrError(CallV1<CertificateAddResponse>(
       *this, kUpload, texts, UploadFields(site_id, certificate, private_key, passphrase)));
@@ -76,11 +76,10 @@ base::Result<CertificateEditResponse> Client::EditCertificate(
     const std::string& site_id, const base::Secret& certificate, const base::Secret& private_key,
     const base::Secret& passphrase) const {
   base::Logf("[INFO] Editing custom certificate for Tessaro site_id: %s\n", site_id);
-  ErrorTexts texts =
-      Texts("Error editing custom certificate for site_id: %s: %s",
-            "Error parsing edit custom certificarte JSON response for site_id: %s: %s",
-            "Error from Tessaro service when editing custom certificarte for site_id %s: %s",
-            site_id);
+  ErrorTexts texts = Texts(
+      "Error editing custom certificate for site_id: %s: %s",
+      "Error parsing edit custom certificarte JSON response for site_id: %s: %s",
+      "Error from Tessaro service when editing custom certificarte for site_id %s: %s", site_id);
   call_internal::Posted posted = call_internal::PostForm(
       *this, kEditUpload, texts, UploadFields(site_id, certificate, private_key, passphrase));
   if (!posted.error.ok()) return posted.error;
@@ -92,11 +91,11 @@ base::Result<CertificateEditResponse> Client::EditCertificate(
 
 Answer<CertificateListResponse> Client::ListCertificates(const std::string& site_id) const {
   base::Logf("[INFO] Getting Tessaro site custom certificates (site_id: %s)\n", site_id);
-  ErrorTexts texts = Texts(
-      "Error getting custom certificates for site_id %s: %s",
-      "Error parsing certificates list JSON response for site_id: %s %s",
-      "Error from Tessaro service when getting custom certificates list for site_id %s: %s",
-      site_id);
+  ErrorTexts texts =
+      Texts("Error getting custom certificates for site_id %s: %s",
+            "Error parsing certificates list JSON response for site_id: %s %s",
+            "Error from Tessaro service when getting custom certificates list for site_id %s: %s",
+            site_id);
   texts.p_with_response = true;
   return CallV1<CertificateListResponse>(*this, kStatus, texts, {{"site_id", site_id}});
 }
@@ -105,15 +104,13 @@ base::Status Client::DeleteCertificate(const std::string& site_id) const {
   base::Logf("[INFO] Deleting Tessaro custom certificate for site_id: %s\n", site_id);
   // The answer line names the site too, so this row's format is made per
   // call (a "%" in the site ID is escaped, the answer's "%s" kept).
-  std::string debug =
-      "[DEBUG] Tessaro delete custom certificate JSON response for site_id " +
-      EscapePercent(site_id) + ": %s\n";
+  std::string debug = "[DEBUG] Tessaro delete custom certificate JSON response for site_id " +
+                      EscapePercent(site_id) + ": %s\n";
   const V1Operation op = {"sites/customCertificate/remove", debug.c_str()};
-  ErrorTexts texts =
-      Texts("Error deleting custom certificate for site_id: %s %s",
-            "Error deleting custom certificate for site_id: %s %s",
-            "Error from Tessaro service when deleting custom certificate for site_id %s %s",
-            site_id);
+  ErrorTexts texts = Texts(
+      "Error deleting custom certificate for site_id: %s %s",
+      "Error deleting custom certificate for site_id: %s %s",
+      "Error from Tessaro service when deleting custom certificate for site_id %s %s", site_id);
   return CallV1<CertificateDeleteResponse>(*this, op, texts, {{"site_id", site_id}}).status;
 }
 

@@ -114,7 +114,8 @@ Exchanged Exchange(const Client& c, const V2Operation& op, HttpRequest req, cons
   req.method = op.method;
   if (op.prepare != nullptr) {
     base::Status st = CheckURL(req.url);
-    if (!st.ok()) return {0, "", base::Status::Error(base::Format(op.prepare, ids..., st.message()))};
+    if (!st.ok())
+      return {0, "", base::Status::Error(base::Format(op.prepare, ids..., st.message()))};
   }
   base::Result<HttpResponse> resp = c.http().Do(req);
   if (!resp.ok()) {
@@ -123,7 +124,8 @@ Exchanged Exchange(const Client& c, const V2Operation& op, HttpRequest req, cons
   base::Logf(op.debug, resp->body);
   int64_t code = resp->status;
   if (code != 200) {
-    return {code, resp->body, base::Status::Error(base::Format(op.status, code, ids..., resp->body))};
+    return {code, resp->body,
+            base::Status::Error(base::Format(op.status, code, ids..., resp->body))};
   }
   return {code, std::move(resp->body), {}};
 }

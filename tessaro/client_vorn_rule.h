@@ -43,8 +43,7 @@ struct VornRuleRead {
 
 // The members in the order the JSON text writes them.
 TESSARO_RECORD(VornRule, Field("name", &VornRule::Name), Field("action", &VornRule::Action),
-               Field("filter", &VornRule::Filter),
-               Field("response_code", &VornRule::ResponseCode),
+               Field("filter", &VornRule::Filter), Field("response_code", &VornRule::ResponseCode),
                Field("add_missing", &VornRule::AddMissing), Field("from", &VornRule::From),
                Field("to", &VornRule::To), Field("rewrite_name", &VornRule::RewriteName),
                Field("dc_id", &VornRule::DCID), Field("rate_context", &VornRule::RateContext),
@@ -57,8 +56,9 @@ TESSARO_RECORD(VornRule, Field("name", &VornRule::Name), Field("action", &VornRu
 template <>
 struct RecordFields<VornRuleWithID> {
   static const auto& fields() {
-    static const auto kFields = std::tuple_cat(
-        RecordFields<VornRule>::fields(), std::make_tuple(Field("rule_id", &VornRuleWithID::RuleID)));
+    static const auto kFields =
+        std::tuple_cat(RecordFields<VornRule>::fields(),
+                       std::make_tuple(Field("rule_id", &VornRuleWithID::RuleID)));
     return kFields;
   }
 };

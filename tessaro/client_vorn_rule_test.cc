@@ -14,9 +14,9 @@
 namespace tessaro {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 std::string Stderr(const std::function<void()>& f) {
@@ -122,7 +122,9 @@ TEST(VornRuleClientTest, SendsMethodsUrlsBodiesAndHeaders) {
   }
   for (const char* line : {
            "[INFO] Adding Tessaro Vorn Rule for Site ID 1234\n",
-           "[DEBUG] Tessaro Add Vorn Rule JSON response: " R"({"name":"n","action":"a","filter":"f","rule_id":42})" "\n",
+           "[DEBUG] Tessaro Add Vorn Rule JSON response: "
+           R"({"name":"n","action":"a","filter":"f","rule_id":42})"
+           "\n",
            "[INFO] Getting Tessaro Vorn Rule 42 for Site ID 1234\n",
            "[DEBUG] Tessaro Read Vorn Rule JSON response: {",
            "[INFO] Updating Tessaro Vorn Rule 42 for Site ID 1234\n",
@@ -154,7 +156,8 @@ TEST(VornRuleClientTest, EncodesSiteIdAndCredentials) {
   std::vector<testing::Recorded> reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].path, "/api/prov/v2/sites/12&#/ 3/rules");
-  for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].path, "/api/prov/v2/sites/12&#/ 3/rules/42");
+  for (size_t i = 1; i < reqs.size(); ++i)
+    EXPECT_EQ(reqs[i].path, "/api/prov/v2/sites/12&#/ 3/rules/42");
   for (const auto& r : reqs) EXPECT_EQ(r.query, "api_id=i%20d&api_key=k%26%23%2F%20ey");
   EXPECT_EQ(errors[1],
             "Error status code 500 from Tessaro service when reading Vorn Rule 42 for Site ID "
@@ -172,9 +175,9 @@ TEST(VornRuleClientTest, OnlyStatus200Succeeds) {
   const std::string body = R"({"name":"n","action":"a","filter":"f","rule_id":42})";
 
   server.Reply(body, 201);
-  EXPECT_EQ(client->AddVornRule("7", VornRule{}).error(),
-            "Error status code 201 from Tessaro service when adding Vorn Rule for Site ID 7: " +
-                body);
+  EXPECT_EQ(
+      client->AddVornRule("7", VornRule{}).error(),
+      "Error status code 201 from Tessaro service when adding Vorn Rule for Site ID 7: " + body);
 
   server.Reply(R"({"message":"not found"})", 404);
   VornRuleRead gone = client->ReadVornRule("7", 42);
@@ -254,8 +257,10 @@ TEST(VornRuleClientTest, NoAnswerAndUnbuildableRequests) {
   auto unbuildable = NewClient(bad);
   std::string update = unbuildable->UpdateVornRule("7", 42, VornRule{}).error();
   std::string del = unbuildable->DeleteVornRule("7", 42).message();
-  EXPECT_THAT(update, StartsWith("Error preparing HTTP PUT for updating Vorn Rule 42 for Site ID 7: "));
-  EXPECT_THAT(del, StartsWith("Error preparing HTTP DELETE for deleting Vorn Rule 42 for Site ID 7: "));
+  EXPECT_THAT(update,
+              StartsWith("Error preparing HTTP PUT for updating Vorn Rule 42 for Site ID 7: "));
+  EXPECT_THAT(del,
+              StartsWith("Error preparing HTTP DELETE for deleting Vorn Rule 42 for Site ID 7: "));
   EXPECT_THAT(update + del, Not(HasSubstr("s3cret")));
   EXPECT_THAT(unbuildable->AddVornRule("7", VornRule{}).error(),
               StartsWith("Error from Tessaro service when adding Vorn Rule for Site ID 7: "));

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,8 @@ std::string StripQuery(std::string text, const std::string& url) {
 struct Transfer {
   uint64_t generation = 0;
   bool canceled = false;
+  bool retry_seen = false;      // curl is about to send the request again
+  bool replay_refused = false;  // ... and was stopped
   long header_status = 0;     // status of the response whose headers are being read
   bool headers_done = false;  // a final (non-1xx) response's headers all arrived
   std::string body;
@@ -86,6 +89,27 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     t->headers_done = true;
   }
   return size * n;
+}
+
+// When a kept-alive connection dies before any answer, curl sends the
+// request again on a fresh connection. A form post is not idempotent (a
+// second "add" creates a second object) and nothing is retried here, so the
+// fresh connection is refused and the transfer fails as a transport error.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* p) {
+  static constexpr std::string_view kRetry = "Connection died, retrying";
+  if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, kRetry.size()) == kRetry) {
+    static_cast<Transfer*>(p)->retry_seen = true;
+  }
+  return 0;
+}
+
+curl_socket_t OnOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->retry_seen) {
+    t->replay_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(addr->family, addr->socktype, addr->protocol);
 }
 
 int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -145,6 +169,12 @@ void Configure(CURL* e, const HttpRequest& req, Transfer* t, const SList& header
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  // Verbose only so that OnDebug sees curl's notes; nothing is printed.
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, t);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
@@ -242,6 +272,7 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
     return HttpResponse{status != 0 ? status : t.header_status, std::move(t.body)};
   }
   std::string cause = t.canceled          ? "request canceled"
+                      : t.replay_refused  ? "connection closed before an answer arrived"
                       : errbuf[0] != '\0' ? std::string(errbuf)
                                           : std::string(curl_easy_strerror(rc));
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();

@@ -111,6 +111,47 @@ TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
   }
 }
 
+// A kept-alive connection that dies before the answer must not make the
+// client send the post a second time on a fresh connection: the first may
+// have been carried out already.
+TEST(HttpClientTest, PostIsNotSentAgainWhenAReusedConnectionDies) {
+  std::atomic<int> later_connections{0};
+  int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listen_fd, 4);
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/prov/v1/x";
+  std::thread server([&] {
+    int fd = accept(listen_fd, nullptr, nullptr);
+    RawServer::ReadRequest(fd);
+    RawServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"res\":0}");
+    RawServer::ReadRequest(fd);  // the second post arrives on the same connection...
+    close(fd);                   // ...and the connection dies without an answer
+    // A client that sends it again connects anew; answer such a copy at once.
+    timeval wait{2, 0};
+    setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    int again = accept(listen_fd, nullptr, nullptr);
+    if (again >= 0) {
+      ++later_connections;
+      RawServer::ReadRequest(again);
+      RawServer::Write(again, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"res\":0}");
+      close(again);
+    }
+  });
+  HttpClient client;
+  ASSERT_TRUE(client.Do(Post(url)).ok());
+  base::Result<HttpResponse> second = client.Do(Post(url));
+  server.join();
+  close(listen_fd);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Post \"" + url + "\": connection closed before an answer arrived");
+  EXPECT_EQ(later_connections.load(), 0);
+}
+
 TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
   int port = testing::UnusedLoopbackPort();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/prov/v2/sites/7/rules";

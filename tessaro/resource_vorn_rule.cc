@@ -86,8 +86,7 @@ const RuleAttribute kRuleAttributes[] = {
 };
 
 // The value type follows from the member's type.
-const tf::ValueType kTypeOf[] = {tf::ValueType::kString, tf::ValueType::kInt,
-                                 tf::ValueType::kBool};
+const tf::ValueType kTypeOf[] = {tf::ValueType::kString, tf::ValueType::kInt, tf::ValueType::kBool};
 
 std::vector<tf::Attribute> Attributes() {
   std::vector<tf::Attribute> attrs = {

@@ -65,12 +65,10 @@ Json Upload(Emulator& e, const Form& form) {
   site->certificate = {{"certificate", certificate},
                        {"has_private_key", key_field != form.end()},
                        {"has_passphrase", form.count("passphrase") == 1}};
-  site->status["ssl"]["custom_certificate"] = {{"active", true},
-                                               {"expirationDate", 1900000000000},
-                                               {"revocationError", false},
-                                               {"validityError", false},
-                                               {"chain", false},
-                                               {"hostnameMismatchError", false}};
+  site->status["ssl"]["custom_certificate"] = {
+      {"active", true},           {"expirationDate", 1900000000000},
+      {"revocationError", false}, {"validityError", false},
+      {"chain", false},           {"hostnameMismatchError", false}};
   return Emulator::Ok();
 }
 

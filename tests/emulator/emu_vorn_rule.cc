@@ -12,8 +12,9 @@ namespace emu {
 namespace {
 
 V2Reply NotFound(const std::string& what) {
-  return {404, Json{{"errors", Json::array({{{"status", 404}, {"detail", what + " not found"}}})}}
-                   .dump()};
+  return {
+      404,
+      Json{{"errors", Json::array({{{"status", 404}, {"detail", what + " not found"}}})}}.dump()};
 }
 
 Site* FindSite(Emulator& e, const std::string& id) {
@@ -28,8 +29,9 @@ Json ParseRule(const httplib::Request& req) {
 }
 
 V2Reply BadRequest() {
-  return {400, Json{{"errors", Json::array({{{"status", 400}, {"detail", "Invalid JSON body"}}})}}
-                   .dump()};
+  return {
+      400,
+      Json{{"errors", Json::array({{{"status", 400}, {"detail", "Invalid JSON body"}}})}}.dump()};
 }
 
 V2Reply AddRule(Emulator& e, const httplib::Request& req, const std::vector<std::string>& m) {

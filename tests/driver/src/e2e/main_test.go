@@ -5,6 +5,7 @@ package e2e
 import (
 	"fmt"
 	"os"
+	"reflect"
 	"strconv"
 	"strings"
 	"testing"
@@ -88,5 +89,55 @@ func noSecrets(t *testing.T, what, text string) {
 		if strings.Contains(text, secret) {
 			t.Errorf("%s holds the credential %q", what, secret)
 		}
+	}
+}
+
+// wantOps checks the operations the emulator received since the last check
+// and clears the log.
+func wantOps(t *testing.T, step string, want ...string) []tfdriver.Request {
+	t.Helper()
+	reqs := emu.Requests(t)
+	var got []string
+	var out []tfdriver.Request
+	for _, r := range reqs {
+		if r.Op() != "account" {
+			got = append(got, r.Op())
+			out = append(out, r)
+		}
+	}
+	if !reflect.DeepEqual(got, want) && !(len(got) == 0 && len(want) == 0) {
+		t.Errorf("%s: requests %q, want %q", step, got, want)
+	}
+	emu.ClearRequests(t)
+	return out
+}
+
+// wantForm checks a request's form fields (credentials aside).
+func wantForm(t *testing.T, r tfdriver.Request, want map[string]string) {
+	t.Helper()
+	got := map[string]string{}
+	for k, v := range r.Form {
+		if k != "api_id" && k != "api_key" {
+			got[k] = v
+		}
+	}
+	if !reflect.DeepEqual(got, want) {
+		t.Errorf("%s form %v, want %v", r.Op(), got, want)
+	}
+	if r.Form["api_id"] != apiID || r.Form["api_key"] != apiKey {
+		t.Errorf("%s sent without the credentials", r.Op())
+	}
+}
+
+// wantNoChanges plans cfg and fails unless the plan is empty (planned ==
+// prior), the drift check that ends every step.
+func wantNoChanges(t *testing.T, ws *tfdriver.Workspace, addr string, cfg tfdriver.Values) {
+	t.Helper()
+	res, err := ws.Plan(addr, cfg)
+	if err != nil {
+		t.Fatalf("plan: %v", err)
+	}
+	if res.Action != tfdriver.NoOp || !res.Planned.RawEquals(res.Prior) {
+		t.Errorf("plan: %s, want no changes\nprior   %s\nplanned %s", res.Action, tfdriver.Show(res.Prior), tfdriver.Show(res.Planned))
 	}
 }

@@ -4,13 +4,17 @@ package e2e
 // schema and provider configuration.
 
 import (
+	"bufio"
 	"bytes"
 	"context"
 	"crypto/x509"
+	"fmt"
 	"os"
 	"os/exec"
 	"path/filepath"
+	"strconv"
 	"strings"
+	"syscall"
 	"testing"
 	"time"
 
@@ -110,6 +114,54 @@ func TestHandshakeAndMutualTLS(t *testing.T) {
 	}
 	if _, err := os.Stat(filepath.Dir(socket)); !os.IsNotExist(err) {
 		t.Errorf("socket directory left behind: %v", err)
+	}
+}
+
+// A plug-in whose parent (Terraform) has gone away must not live on.
+func TestEndsWithItsParent(t *testing.T) {
+	_, certPEM, err := tfdriver.NewClientCert()
+	if err != nil {
+		t.Fatal(err)
+	}
+	// The shell starts the plug-in in the background, prints its PID and
+	// exits once its stdin closes, after the plug-in is serving.
+	cmd := exec.Command("/bin/sh", "-c", `"$0" & echo $!; read x`, pluginBinary)
+	cmd.Env = append(os.Environ(), "TF_PLUGIN_MAGIC_COOKIE="+tfdriver.MagicCookie,
+		"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT="+string(certPEM))
+	out, err := cmd.StdoutPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	in, err := cmd.StdinPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := cmd.Start(); err != nil {
+		t.Fatal(err)
+	}
+	r := bufio.NewReader(out)
+	pid := 0
+	for i := 0; i < 2; i++ { // the PID and the handshake line, in either order
+		line, _ := r.ReadString('\n')
+		if n, err := strconv.Atoi(strings.TrimSpace(line)); err == nil {
+			pid = n
+		}
+	}
+	in.Close()
+	cmd.Wait()
+	if pid == 0 {
+		t.Fatal("no PID from the shell")
+	}
+	running := func() bool {
+		stat, err := os.ReadFile(fmt.Sprintf("/proc/%d/stat", pid))
+		return err == nil && !strings.Contains(string(stat), ") Z ")
+	}
+	for i := 0; i < 100 && running(); i++ {
+		time.Sleep(100 * time.Millisecond)
+	}
+	if running() {
+		syscall.Kill(pid, syscall.SIGKILL)
+		t.Error("the plug-in kept running after its parent ended")
 	}
 }
 

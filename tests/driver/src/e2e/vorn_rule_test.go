@@ -161,16 +161,6 @@ func TestVornRuleErrors(t *testing.T) {
 	}
 	noSecrets(t, "the read error", err.Error())
 
-	// No answer at all: the transport's text names the URL without the
-	// query that holds the credentials.
-	emu.Inject(t, tfdriver.Fault{Path: `/api/prov/v2/sites/\d+/rules/\d+`, Method: "GET", Kind: "close"})
-	_, err = ws.Refresh(vornRuleAddr)
-	want = fmt.Sprintf("Error from Tessaro service when reading Vorn Rule %s for Site ID %s: ", ruleID, siteID)
-	if err == nil || !strings.Contains(err.Error(), want) ||
-		!strings.Contains(err.Error(), "/api/prov/v2/sites/"+siteID+"/rules/"+ruleID+`"`) {
-		t.Fatalf("refresh without an answer: %v, want %q; %v", err, want, emu.Requests(t))
-	}
-	noSecrets(t, "the transport error", err.Error())
 	if ws.State(vornRuleAddr).IsNull() {
 		t.Fatal("rule dropped after a failed read")
 	}
@@ -201,6 +191,29 @@ func TestVornRuleErrors(t *testing.T) {
 	if !ws.State(vornRuleAddr).IsNull() {
 		t.Fatalf("state after a failed create: %s", tfdriver.Show(ws.State(vornRuleAddr)))
 	}
+	noSecrets(t, "the plug-in's stderr", ws.Stderr())
+}
+
+// No answer at all: the transport's text names the URL without the query
+// that holds the credentials. The fault covers a second attempt too, since
+// the transport may send a request again when a kept-alive connection turns
+// out to be closed.
+func TestVornRuleNoAnswer(t *testing.T) {
+	ws := newWorkspace(t)
+	siteID := createSite(t, ws, "tessaro_site.s", "www.example.com")
+	cfg := tfdriver.Values{"site_id": siteID, "name": "block", "action": "RULE_ACTION_BLOCK", "filter": ""}
+	if _, err := ws.Apply(vornRuleAddr, cfg); err != nil {
+		t.Fatal(err)
+	}
+	ruleID := tfdriver.String(ws.State(vornRuleAddr), "id")
+	emu.Inject(t, tfdriver.Fault{Path: `/api/prov/v2/sites/\d+/rules/\d+`, Method: "GET", Kind: "close", Count: 2})
+	_, err := ws.Refresh(vornRuleAddr)
+	want := fmt.Sprintf("Error from Tessaro service when reading Vorn Rule %s for Site ID %s: ", ruleID, siteID)
+	if err == nil || !strings.Contains(err.Error(), want) ||
+		!strings.Contains(err.Error(), "/api/prov/v2/sites/"+siteID+"/rules/"+ruleID+`"`) {
+		t.Fatalf("refresh without an answer: %v, want %q", err, want)
+	}
+	noSecrets(t, "the transport error", err.Error())
 	noSecrets(t, "the plug-in's stderr", ws.Stderr())
 }
 

@@ -8,7 +8,6 @@ package tfdriver
 import (
 	"context"
 	"errors"
-	"io"
 	"os"
 	"os/exec"
 	"strings"
@@ -61,6 +60,7 @@ type Provider struct {
 	client *plugin.Client
 	proto  plugin.ClientProtocol
 	stderr *Output
+	hclog  *Output // go-plugin's own warnings
 }
 
 // Output collects a process's stderr lines; safe for concurrent use.
@@ -123,6 +123,7 @@ func start(binary string, env []string, stderr *Output) (*Provider, error) {
 	if stderr == nil {
 		stderr = &Output{}
 	}
+	logs := &Output{}
 	cmd := exec.Command(binary)
 	cmd.Env = append([]string{}, env...)
 	client := plugin.NewClient(&plugin.ClientConfig{
@@ -135,7 +136,7 @@ func start(binary string, env []string, stderr *Output) (*Provider, error) {
 		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
 		AutoMTLS:         true,
 		Stderr:           stderr,
-		Logger:           hclog.New(&hclog.LoggerOptions{Output: io.Discard, Level: hclog.Error}),
+		Logger:           hclog.New(&hclog.LoggerOptions{Output: logs, Level: hclog.Warn}),
 	})
 	proto, err := client.Client()
 	if err != nil {
@@ -153,6 +154,7 @@ func start(binary string, env []string, stderr *Output) (*Provider, error) {
 		client: client,
 		proto:  proto,
 		stderr: stderr,
+		hclog:  logs,
 	}, nil
 }
 
@@ -163,8 +165,14 @@ func (p *Provider) Ping() error { return p.proto.Ping() }
 func (p *Provider) Stderr() string { return p.stderr.String() }
 
 // Stop ends the process as Terraform does at the end of a walk: the
-// Shutdown RPC, up to 2 s for the process to exit, then SIGKILL.
-func (p *Provider) Stop() { p.client.Kill() }
+// Shutdown RPC, up to 2 s for the process to exit, then SIGKILL, which
+// fails the test.
+func (p *Provider) Stop() {
+	p.client.Kill()
+	if strings.Contains(p.hclog.String(), "plugin failed to exit gracefully") && p.t != nil {
+		p.t.Errorf("the plug-in did not exit within 2 s of Shutdown and was killed")
+	}
+}
 
 // Exited tells whether the process has ended.
 func (p *Provider) Exited() bool { return p.client.Exited() }
