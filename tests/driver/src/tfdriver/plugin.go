@@ -8,6 +8,7 @@ package tfdriver
 import (
 	"context"
 	"errors"
+	"net"
 	"os"
 	"os/exec"
 	"strings"
@@ -176,3 +177,37 @@ func (p *Provider) Stop() {
 
 // Exited tells whether the process has ended.
 func (p *Provider) Exited() bool { return p.client.Exited() }
+
+// Attach connects to a plug-in that serves on its own (debug mode) the way
+// Terraform does with TF_REATTACH_PROVIDERS: plaintext gRPC on the given
+// unix socket, no cookie, no process of its own.
+func Attach(socket string, pid int) (*Provider, error) {
+	logs := &Output{}
+	client := plugin.NewClient(&plugin.ClientConfig{
+		HandshakeConfig: Handshake,
+		Plugins:         plugin.PluginSet{"provider": providerPlugin{}},
+		Reattach: &plugin.ReattachConfig{
+			Protocol: plugin.ProtocolGRPC,
+			Addr:     &net.UnixAddr{Name: socket, Net: "unix"},
+			Pid:      pid,
+		},
+		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
+		Logger:           hclog.New(&hclog.LoggerOptions{Output: logs, Level: hclog.Warn}),
+	})
+	proto, err := client.Client()
+	if err != nil {
+		return nil, err
+	}
+	raw, err := proto.Dispense("provider")
+	if err != nil {
+		return nil, err
+	}
+	return &Provider{
+		RPC:    raw.(tfplugin5.ProviderClient),
+		Conn:   proto.(*plugin.GRPCClient).Conn,
+		client: client,
+		proto:  proto,
+		stderr: &Output{},
+		hclog:  logs,
+	}, nil
+}

@@ -1,0 +1,228 @@
+package tfdriver
+
+// Planning and applying one resource instance as Terraform does.
+
+import (
+	"strings"
+
+	"gen/tfplugin5"
+
+	"github.com/zclconf/go-cty/cty"
+)
+
+// Change is the plan of one resource instance.
+type Change struct {
+	Type           string
+	Action         Action
+	Prior          Object
+	Config         Values
+	Planned        cty.Value
+	PlannedPrivate []byte
+	// RequiresReplace: the paths the plug-in named that really change.
+	RequiresReplace []cty.Path
+	// Tolerated: plan problems Terraform only logs, because the plug-in set
+	// legacy_type_system.
+	Tolerated []string
+}
+
+// Action is what Terraform plans to do with an instance.
+type Action string
+
+const (
+	NoOp    Action = "no-op"
+	Create  Action = "create"
+	Update  Action = "update"
+	Replace Action = "replace" // delete, then create
+	Delete  Action = "delete"
+)
+
+// planOnce is one PlanResourceChange with Terraform's validity checks.
+func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (*tfplugin5.PlanResourceChange_Response, cty.Value, []string, Diags) {
+	var proposed cty.Value
+	if cfg.IsNull() {
+		proposed = cty.NullVal(b.Type)
+	} else {
+		proposed = proposedNew(b, prior.Value, cfg)
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.PlanResourceChange(c, &tfplugin5.PlanResourceChange_Request{
+		TypeName:         typ,
+		PriorState:       p.encode(prior.Value, b.Type),
+		ProposedNewState: p.encode(proposed, b.Type),
+		Config:           p.encode(cfg, b.Type),
+		PriorPrivate:     prior.Private,
+	})
+	if err != nil {
+		return nil, cty.NilVal, nil, Diags{rpcFailed("PlanResourceChange", err)}
+	}
+	diags := fromProto(resp.Diagnostics)
+	if diags.HasError() {
+		return nil, cty.NilVal, nil, diags
+	}
+	planned, err := Decode(resp.PlannedState, b.Type)
+	if err != nil {
+		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
+			"Provider planned an invalid value for %s: %v", typ, err))
+	}
+	problems := planProblems(b, prior.Value, cfg, planned)
+	if len(problems) > 0 && !resp.LegacyTypeSystem {
+		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
+			"Provider planned an invalid value for %s:\n  - %s", typ, strings.Join(problems, "\n  - ")))
+	}
+	if len(problems) > 0 {
+		p.logf("[WARN] Provider produced an invalid plan for %s, but we are tolerating it because it is using the legacy plugin SDK.\n  - %s",
+			typ, strings.Join(problems, "\n  - "))
+	}
+	return resp, planned, problems, diags
+}
+
+// Plan plans one instance as Terraform does: proposed new state, one
+// PlanResourceChange, the requires_replace paths that really change, and for
+// a replacement a second PlanResourceChange with a null prior. A tainted
+// prior is planned as a create and shown as a replacement; a nil cfg plans
+// a delete.
+func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return nil, diags
+	}
+	if prior.Value == cty.NilVal {
+		prior.Value = cty.NullVal(b.Type)
+	}
+	ch := &Change{Type: typ, Prior: prior, Config: cfg}
+	if cfg == nil {
+		ch.Action, ch.Planned = Delete, cty.NullVal(b.Type)
+		if prior.Value.IsNull() {
+			ch.Action = NoOp
+		} else if p.schema.PlanDestroy {
+			_, planned, _, d := p.planOnce(typ, b, prior, cty.NullVal(b.Type))
+			if diags = append(diags, d...); diags.HasError() {
+				return nil, diags
+			}
+			if !planned.IsNull() {
+				return nil, append(diags, errorDiag("Provider produced invalid plan",
+					"Provider planned a non-null destroy for %s", typ))
+			}
+		}
+		return ch, diags
+	}
+	config := p.value(b, cfg)
+	planPrior := prior
+	if prior.Tainted {
+		planPrior = Object{Value: cty.NullVal(b.Type)}
+	}
+	resp, planned, tolerated, d := p.planOnce(typ, b, planPrior, config)
+	if diags = append(diags, d...); diags.HasError() {
+		return nil, diags
+	}
+	ch.Planned, ch.PlannedPrivate, ch.Tolerated = planned, resp.PlannedPrivate, tolerated
+	var paths []cty.Path
+	for _, rp := range resp.RequiresReplace {
+		paths = append(paths, ctyPath(rp))
+	}
+	if !planPrior.Value.IsNull() {
+		changed, bad := changedPaths(paths, planPrior.Value, planned)
+		if len(bad) > 0 {
+			return nil, append(diags, errorDiag("Provider produced invalid plan",
+				"Provider has indicated \"requires replacement\" on %s for a non-existent attribute path %s.",
+				typ, strings.Join(bad, ", ")))
+		}
+		ch.RequiresReplace = changed
+	}
+	eq := planned.Equals(planPrior.Value)
+	switch {
+	case prior.Tainted:
+		ch.Action = Replace
+	case planPrior.Value.IsNull():
+		ch.Action = Create
+	case eq.IsKnown() && eq.True():
+		ch.Action = NoOp
+	case len(ch.RequiresReplace) > 0:
+		ch.Action = Replace
+	default:
+		ch.Action = Update
+	}
+	if ch.Action == Replace && !prior.Tainted {
+		resp, planned, tolerated, d := p.planOnce(typ, b, Object{Value: cty.NullVal(b.Type), Private: resp.PlannedPrivate}, config)
+		if d.HasError() {
+			return nil, append(diags, d...)
+		}
+		ch.Planned, ch.PlannedPrivate = planned, resp.PlannedPrivate
+		ch.Tolerated = append(ch.Tolerated, tolerated...)
+	}
+	return ch, diags
+}
+
+// ApplyResourceChange applies one change (planned null: delete) and checks the
+// result as Terraform does. On an error the returned object is what
+// Terraform records: the plug-in's new state when it sent one, else prior.
+func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Value, cfg Values, plannedPrivate []byte) (Object, Diags) {
+	b, diags := p.resource(typ)
+	if diags.HasError() {
+		return prior, diags
+	}
+	if prior.Value == cty.NilVal {
+		prior.Value = cty.NullVal(b.Type)
+	}
+	config := cty.NullVal(b.Type)
+	if !planned.IsNull() {
+		config = p.value(b, cfg)
+	}
+	c, cancel := ctx()
+	defer cancel()
+	resp, err := p.RPC.ApplyResourceChange(c, &tfplugin5.ApplyResourceChange_Request{
+		TypeName:       typ,
+		PriorState:     p.encode(prior.Value, b.Type),
+		PlannedState:   p.encode(planned, b.Type),
+		Config:         p.encode(config, b.Type),
+		PlannedPrivate: plannedPrivate,
+	})
+	if err != nil {
+		return prior, append(diags, rpcFailed("ApplyResourceChange", err))
+	}
+	diags = append(diags, fromProto(resp.Diagnostics)...)
+	newVal, err := Decode(resp.NewState, b.Type)
+	if err != nil {
+		return prior, append(diags, errorDiag("Provider produced invalid object",
+			"Provider produced an invalid value after apply for %s: %v", typ, err))
+	}
+	if !newVal.IsWhollyKnown() {
+		diags = append(diags, errorDiag("Provider returned invalid result object after apply",
+			"After the apply operation, the provider still indicated an unknown value for %s. All values must be known after apply.", typ))
+		newVal = unknownAsNull(newVal)
+	}
+	switch {
+	case planned.IsNull() && !newVal.IsNull():
+		diags = append(diags, errorDiag("Provider returned invalid result object after apply",
+			"After applying a destroy plan, the provider left %s non-null.", typ))
+	case !planned.IsNull() && newVal.IsNull() && !diags.HasError():
+		diags = append(diags, errorDiag("Provider produced null object",
+			"Provider produced a null object for %s after apply.", typ))
+	case !diags.HasError():
+		if problems := compatibilityProblems(b, planned, newVal); len(problems) > 0 {
+			if !resp.LegacyTypeSystem {
+				diags = append(diags, errorDiag("Provider produced inconsistent result after apply",
+					"When applying changes to %s, the provider produced an unexpected new value:\n  - %s",
+					typ, strings.Join(problems, "\n  - ")))
+			} else {
+				p.logf("[WARN] Provider produced an unexpected new value for %s, but we are tolerating it because it is using the legacy plugin SDK.\n  - %s",
+					typ, strings.Join(problems, "\n  - "))
+			}
+		}
+	}
+	if diags.HasError() && resp.NewState == nil {
+		return prior, diags
+	}
+	return Object{Value: newVal, Private: resp.Private}, diags
+}
+
+func unknownAsNull(v cty.Value) cty.Value {
+	out, _ := cty.Transform(v, func(_ cty.Path, v cty.Value) (cty.Value, error) {
+		if !v.IsKnown() {
+			return cty.NullVal(v.Type()), nil
+		}
+		return v, nil
+	})
+	return out
+}
