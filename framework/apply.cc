@@ -63,18 +63,13 @@ ApplyResult Runtime::ApplyResourceChange(const std::string& type, const DynamicV
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
     Type t = ImpliedType(res->attributes, true);
-    const std::pair<const char*, const DynamicValue*> inputs[] = {{"prior state", &prior_state},
-                                                                  {"planned state", &planned_state},
-                                                                  {"configuration", &config}};
     Value values[3];
-    for (int i = 0; i < 3; ++i) {
-      base::Result<Value> v = internal::DecodeDynamic(*inputs[i].second, t);
-      if (!v.ok()) {
-        r.diagnostics.push_back(
-            Error(base::Format("invalid %s of %s: %s", inputs[i].first, type, v.error())));
-        return;
-      }
-      values[i] = std::move(*v);
+    if (!internal::DecodeInputs(type, t,
+                                {{"prior state", &prior_state},
+                                 {"planned state", &planned_state},
+                                 {"configuration", &config}},
+                                values, &r.diagnostics)) {
+      return;
     }
     const Value& prior = values[0];
     const Value& planned = values[1];

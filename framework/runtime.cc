@@ -29,6 +29,20 @@ DynamicValue EncodeDynamic(const Value& v, const Type& type) {
   return DynamicValue{EncodeMsgpack(v, type), ""};
 }
 
+bool DecodeInputs(const std::string& resource_type, const Type& type,
+                  std::initializer_list<std::pair<const char*, const DynamicValue*>> inputs,
+                  Value* out, Diagnostics* diags) {
+  for (const auto& [name, dv] : inputs) {
+    base::Result<Value> v = DecodeDynamic(*dv, type);
+    if (!v.ok()) {
+      diags->push_back(Error(base::Format("invalid %s of %s: %s", name, resource_type, v.error())));
+      return false;
+    }
+    *out++ = std::move(*v);
+  }
+  return true;
+}
+
 std::map<std::string, Value> AttrMap(const Value& obj, const std::vector<Attribute>& attrs,
                                      bool unknown_as_null) {
   std::map<std::string, Value> out;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/resource_data.h"
@@ -17,6 +19,12 @@ Diagnostic Error(std::string summary, std::vector<std::string> path = {});
 base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type);
 // Always MessagePack: Terraform 0.13 reads nothing else.
 DynamicValue EncodeDynamic(const Value& v, const Type& type);
+// Decodes the named values of a request of `resource_type` into out[0],
+// out[1], ...; at the first that does not decode, adds the error "invalid
+// <name> of <resource_type>: <cause>" and returns false.
+bool DecodeInputs(const std::string& resource_type, const Type& type,
+                  std::initializer_list<std::pair<const char*, const DynamicValue*>> inputs,
+                  Value* out, Diagnostics* diags);
 
 // The attribute values of an object (all null for a null object); unknown
 // values become null when `unknown_as_null`.

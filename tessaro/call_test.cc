@@ -256,6 +256,8 @@ TEST(DecodeRecordTest, Rules) {
       {"", "unexpected end of JSON input"},
       {" \n", "unexpected end of JSON input"},
       {"{\"i\":", "unexpected end of JSON input"},
+      {"{\"s\":\"ab", "unexpected end of JSON input"},
+      {"{\"b\":tru", "unexpected end of JSON input"},
       {"{} {}", "json: invalid character after top-level value at offset 4"},
       {"{\"i\":1e400}", "json: number out of range"},
       {"{'i':1}", "json: invalid character at offset 2"},

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -102,6 +103,17 @@ ErrorTexts ConfigureTexts(const char* p_fmt, const std::string& rule_id, int64_t
   return t;
 }
 
+// Add and edit after their "[INFO]" line: the rule's parameters join the
+// form, then the call.
+template <class Rec>
+base::Result<Rec> Configure(const Client& client, const V1Operation& op, const char* p_fmt,
+                            const std::string& rule_id, int64_t site_id, const Parameters& params,
+                            Form form) {
+  if (base::Status chosen = AppendParameters(rule_id, params, &form); !chosen.ok()) return chosen;
+  return RecordOrError(
+      CallV1<Rec>(client, op, ConfigureTexts(p_fmt, rule_id, site_id), std::move(form)));
+}
+
 }  // namespace
 
 base::Result<SecurityRuleExceptionCreateResponse> Client::AddSecurityRuleException(
@@ -113,18 +125,14 @@ base::Result<SecurityRuleExceptionCreateResponse> Client::AddSecurityRuleExcepti
       {"site_id", std::to_string(site_id)}, {"rule_id", rule_id}, {"exception_id_only", "true"}};
   base::Logf("[INFO] Adding new security rule exception for rule_id (%s) for site id (%d)\n",
              rule_id, site_id);
-  base::Status chosen =
-      AppendParameters(rule_id,
-                       ByName(client_app_types, client_apps, countries, continents, ips,
-                              url_patterns, urls, user_agents, parameters),
-                       &form);
-  if (!chosen.ok()) return chosen;
-  ErrorTexts texts = ConfigureTexts(
+  return Configure<SecurityRuleExceptionCreateResponse>(
+      *this, kAdd,
       "Error parsing SecurityRuleExceptionCreateResponse JSON response for rule_id (%s) and "
       "site_id (%d)",
-      rule_id, site_id);
-  return RecordOrError(
-      CallV1<SecurityRuleExceptionCreateResponse>(*this, kAdd, texts, std::move(form)));
+      rule_id, site_id,
+      ByName(client_app_types, client_apps, countries, continents, ips, url_patterns, urls,
+             user_agents, parameters),
+      std::move(form));
 }
 
 base::Result<SiteStatusResponse> Client::EditSecurityRuleException(
@@ -139,17 +147,14 @@ base::Result<SiteStatusResponse> Client::EditSecurityRuleException(
       "[INFO] Updating existing security rule exception for rule_id (%s) whitelist_id (%s) for "
       "site_id (%d)\n",
       rule_id, whitelist_id, site_id);
-  base::Status chosen =
-      AppendParameters(rule_id,
-                       ByName(client_app_types, client_apps, countries, continents, ips,
-                              url_patterns, urls, user_agents, parameters),
-                       &form);
-  if (!chosen.ok()) return chosen;
-  ErrorTexts texts = ConfigureTexts(
+  return Configure<SiteStatusResponse>(
+      *this, kEdit,
       "Error parsing configure security rule exception JSON response for rule_id (%s) and "
       "site_id (%d)",
-      rule_id, site_id);
-  return RecordOrError(CallV1<SiteStatusResponse>(*this, kEdit, texts, std::move(form)));
+      rule_id, site_id,
+      ByName(client_app_types, client_apps, countries, continents, ips, url_patterns, urls,
+             user_agents, parameters),
+      std::move(form));
 }
 
 Answer<SiteStatusResponse> Client::ListSecurityRuleExceptions(const std::string& site_id,

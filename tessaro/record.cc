@@ -133,7 +133,8 @@ base::Status ParseAnswer(std::string_view text, Json* out) {
     *out = Json::parse(valid);
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
-    if (what.find("unexpected end of input") != std::string::npos) {
+    // A text cut short inside a string or a literal fails past its last byte.
+    if (what.find("unexpected end of input") != std::string::npos || e.byte > valid.size()) {
       return base::Status::Error("unexpected end of JSON input");
     }
     const char* kind = what.find("expected end of input") != std::string::npos

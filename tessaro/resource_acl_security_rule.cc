@@ -13,6 +13,7 @@
 #include "tessaro/client_security_rule.h"
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -44,38 +45,12 @@ const std::map<ACLRuleKind, std::vector<ReadBack>>& ReadBacks() {
   return *kReadBacks;
 }
 
-// The import ID is "site_id/rule_id"; the resource ID stays as given.
-base::Result<std::vector<tf::ResourceData>> ImportSiteRule(tf::ResourceData& d, const tf::Meta&) {
-  std::vector<std::string> parts = base::Split(d.Id(), "/");
-  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
-    return base::Status::Error(base::Format(
-        "unexpected format of ID (%s), expected site_id/rule_id", base::Quote(d.Id())));
-  }
-  int64_t site_id = 0;
-  if (!base::ParseInt64(parts[0], &site_id)) {
-    return base::Status::Error(
-        base::Format("cannot parse site_id %s as a 64-bit decimal integer", base::Quote(parts[0])));
-  }
-  d.Set("site_id", site_id);
-  d.Set("rule_id", parts[1]);
-  return std::vector<tf::ResourceData>{d};
-}
-
-bool SiteGone(const std::optional<SiteStatusResponse>& rec) {
-  return rec && rec->Res.is_number() && rec->Res == 9413;
-}
-
 base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string rule_id = d.GetString("rule_id");
   base::Logf("[INFO] Reading Tessaro ACL Rule for id: %s\n", rule_id);
   int64_t site_id = d.GetInt("site_id");
   Answer<SiteStatusResponse> status = ClientOf(meta).SiteStatus("acl-rule-read", site_id);
-  if (SiteGone(status.record)) {
-    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", std::to_string(site_id),
-               status.status.message());
-    d.SetId("");
-    return {};
-  }
+  if (SiteGone(status.record)) return DropGoneSite(d, std::to_string(site_id), status.status);
   if (!status.ok()) {
     base::Logf("[ERROR] Could not read Tessaro ACL Rule for id: %s, %s\n", rule_id,
                status.status.message());
@@ -89,10 +64,9 @@ base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& me
     base::Logf("[INFO] Read Tessaro ACL Rule for id: %s\n", rule_id);
     return {};
   }
-  base::Logf("[INFO] Tessaro ACL Security Rule ID %s for Site ID %d has already been deleted: %s\n",
-             rule_id, site_id, "");
-  d.SetId("");
-  return {};
+  return DropGoneObject(
+      d, "[INFO] Tessaro ACL Security Rule ID %s for Site ID %d has already been deleted: %s\n",
+      rule_id, site_id);
 }
 
 // Update runs the same steps: the rule's values are sent whole each time.

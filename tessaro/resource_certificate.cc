@@ -10,13 +10,13 @@
 #include "tessaro/client.h"
 #include "tessaro/client_certificate.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
 namespace {
 
 const char kCertificateID[] = "12345";
-const int64_t kSiteGone = 9413;
 
 // 64 lower-case hexadecimal digits.
 std::string Sha256Hex(const std::string& text) {
@@ -38,11 +38,8 @@ std::string Sha256Hex(const std::string& text) {
 base::Status resourceCertificateRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string site_id = d.GetString("site_id");
   Answer<CertificateListResponse> list = ClientOf(meta).ListCertificates(site_id);
-  if (list.record && list.record->Res == kSiteGone) {
-    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_id,
-               list.status.message());
-    d.SetId("");
-    return {};
+  if (list.record && list.record->Res == kSiteGoneCode) {
+    return DropGoneSite(d, site_id, list.status);
   }
   if (!list.ok()) {
     base::Logf("[ERROR] Could not read custom certificate from Tessaro site for site_id: %s, %s\n",

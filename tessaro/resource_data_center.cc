@@ -10,6 +10,7 @@
 #include "tessaro/client.h"
 #include "tessaro/client_data_center.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -18,12 +19,7 @@ namespace {
 base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string site_id = d.GetString("site_id");
   Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (list.record && CodeText(list.record->Res) == "9413") {
-    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_id,
-               list.status.message());
-    d.SetId("");
-    return {};
-  }
+  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
   if (!list.ok()) return list.status;
   bool found = false;
   for (const DataCenter& dc : list.record->DCs) {
@@ -38,9 +34,9 @@ base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
     if (!dc.Servers.empty()) d.Set("server_address", dc.Servers.front().Address);
   }
   if (!found) {
-    base::Logf("[INFO] Tessaro Data Center ID %s for Site ID %d has already been deleted: %s\n",
-               d.Id(), base::ParseInt64Or0(site_id), "");
-    d.SetId("");
+    return DropGoneObject(
+        d, "[INFO] Tessaro Data Center ID %s for Site ID %d has already been deleted: %s\n", d.Id(),
+        base::ParseInt64Or0(site_id));
   }
   return {};
 }
@@ -93,17 +89,9 @@ base::Status resourceDataCenterDelete(tf::ResourceData& d, const tf::Meta& meta)
   return {};
 }
 
-// Import ID: site_id/dc_id.
 base::Result<std::vector<tf::ResourceData>> resourceDataCenterImport(tf::ResourceData& d,
                                                                      const tf::Meta&) {
-  std::vector<std::string> parts = base::Split(d.Id(), "/");
-  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
-    return base::Status::Error(
-        base::Format("unexpected format of ID (%s), expected site_id/dc_id", base::Quote(d.Id())));
-  }
-  d.Set("site_id", parts[0]);
-  d.SetId(parts[1]);
-  return std::vector<tf::ResourceData>{d};
+  return ImportPath(d, {"site_id"}, "site_id/dc_id");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tessaro/client.h"
 #include "tessaro/client_data_center.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -18,12 +19,7 @@ namespace {
 base::Status resourceDataCenterServerRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string site_id = d.GetString("site_id");
   Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (list.record && CodeText(list.record->Res) == "9413") {
-    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_id,
-               list.status.message());
-    d.SetId("");
-    return {};
-  }
+  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
   if (!list.ok()) return list.status;
   const std::string dc_id = d.GetString("dc_id");
   bool found = false;
@@ -38,10 +34,9 @@ base::Status resourceDataCenterServerRead(tf::ResourceData& d, const tf::Meta& m
     }
   }
   if (!found) {
-    base::Logf(
-        "[INFO] Tessaro Data Center Server ID %s for Site ID %d has already been deleted: %s\n",
-        d.Id(), base::ParseInt64Or0(site_id), "");
-    d.SetId("");
+    return DropGoneObject(
+        d, "[INFO] Tessaro Data Center Server ID %s for Site ID %d has already been deleted: %s\n",
+        d.Id(), base::ParseInt64Or0(site_id));
   }
   return {};
 }
@@ -87,18 +82,9 @@ base::Status resourceDataCenterServerDelete(tf::ResourceData& d, const tf::Meta&
   return {};
 }
 
-// Import ID: site_id/dc_id/server_id.
 base::Result<std::vector<tf::ResourceData>> resourceDataCenterServerImport(tf::ResourceData& d,
                                                                            const tf::Meta&) {
-  std::vector<std::string> parts = base::Split(d.Id(), "/");
-  if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
-    return base::Status::Error(base::Format(
-        "unexpected format of ID (%s), expected site_id/dc_id/server_id", base::Quote(d.Id())));
-  }
-  d.Set("site_id", parts[0]);
-  d.Set("dc_id", parts[1]);
-  d.SetId(parts[2]);
-  return std::vector<tf::ResourceData>{d};
+  return ImportPath(d, {"site_id", "dc_id"}, "site_id/dc_id/server_id");
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "base/log.h"
 #include "tessaro/client.h"
 #include "tessaro/client_security_rule_exception.h"
 #include "tessaro/client_site.h"
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -55,8 +55,6 @@ const std::map<std::string, std::set<std::string>> kUpdateAttributes = {
 // is a WAF rule.
 const std::set<std::string> kACLRules = {"api.acl.blacklisted_countries",
                                          "api.acl.blacklisted_urls", "api.acl.blacklisted_ips"};
-
-constexpr int64_t kSiteGone = 9413;
 
 tf::Attribute ListAttribute(const char* name, const char* description) {
   return {.name = name,
@@ -145,12 +143,7 @@ base::Status resourceSecurityRuleExceptionRead(tf::ResourceData& d, const tf::Me
              whitelist_id, rule_id);
 
   Answer<SiteStatusResponse> list = ClientOf(meta).ListSecurityRuleExceptions(site_text, rule_id);
-  if (list.record && list.record->Res.is_number() && list.record->Res == kSiteGone) {
-    base::Logf("[INFO] Tessaro Site ID %s has already been deleted: %s\n", site_text,
-               list.status.message());
-    d.SetId("");
-    return {};
-  }
+  if (SiteGone(list.record)) return DropGoneSite(d, site_text, list.status);
   if (!list.ok()) {
     base::Logf(
         "[ERROR] Could not read Tessaro security rule exception whitelist_id (%d) on rule_id (%s) "
@@ -249,21 +242,10 @@ base::Status resourceSecurityRuleExceptionDelete(tf::ResourceData& d, const tf::
 // whitelist ID reads as 0) and the import comes back empty.
 base::Result<std::vector<tf::ResourceData>> resourceSecurityRuleExceptionImport(tf::ResourceData& d,
                                                                                 const tf::Meta&) {
-  std::vector<std::string> parts = base::Split(d.Id(), "/");
-  bool well_formed = parts.size() == 2 || parts.size() == 3;
-  for (const std::string& part : parts) well_formed = well_formed && !part.empty();
-  if (!well_formed) {
-    return base::Status::Error(base::Format(
-        "unexpected format of ID (%s), expected site_id/rule_id", base::Quote(d.Id())));
-  }
-  int64_t site_id = 0;
-  if (!base::ParseInt64(parts[0], &site_id)) {
-    return base::Status::Error(base::Format(
-        "invalid site_id %s: not a signed decimal integer in range", base::Quote(parts[0])));
-  }
-  d.Set("site_id", site_id);
-  d.Set("rule_id", parts[1]);
-  if (parts.size() == 3) d.SetId(parts[2]);
+  base::Result<std::vector<std::string>> parts =
+      ImportSiteRuleParts(d, {2, 3}, "cannot parse site_id %s as a 64-bit decimal integer");
+  if (!parts.ok()) return parts.status();
+  if (parts->size() == 3) d.SetId((*parts)[2]);
   return std::vector<tf::ResourceData>{d};
 }
 

@@ -8,6 +8,7 @@
 #include "tessaro/client.h"
 #include "tessaro/client_site.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -18,9 +19,6 @@ namespace {
 const char* const kSiteSettings[] = {"active",        "acceleration_level",
                                      "seal_location", "domain_redirect_to_full",
                                      "remove_ssl",    "ignore_ssl"};
-
-// The code the service answers for a site it no longer knows.
-constexpr double kSiteGone = 9413;
 
 void validateDomain(const tf::AttrValue& value, const std::string& key,
                     std::vector<std::string>* warnings, std::vector<std::string>* errors) {
@@ -60,19 +58,12 @@ base::Status updateSiteSettings(const tf::ResourceData& d, const Client& client,
   return {};
 }
 
-bool isSiteGone(const Dynamic& res) { return res.is_number() && res.get<double>() == kSiteGone; }
-
 base::Status resourceSiteRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string domain = d.GetString("domain");
   int64_t site_id = base::ParseInt64Or0(d.Id());
   base::Logf("[INFO] Reading Tessaro site for domain: %s\n", domain);
   Answer<SiteStatusResponse> status = ClientOf(meta).SiteStatus(domain, site_id);
-  if (status.record && isSiteGone(status.record->Res)) {
-    base::Logf("[INFO] Tessaro Site ID %d has already been deleted: %s\n", site_id,
-               status.status.message());
-    d.SetId("");
-    return {};
-  }
+  if (SiteGone(status.record)) return DropGoneSite(d, std::to_string(site_id), status.status);
   if (!status.ok()) {
     base::Logf("[ERROR] Could not read Tessaro site for domain: %s, %s\n", domain,
                status.status.message());

@@ -8,6 +8,7 @@
 #include "tessaro/client.h"
 #include "tessaro/client_vorn_rule.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -173,17 +174,11 @@ base::Status resourceVornRuleDelete(tf::ResourceData& d, const tf::Meta& meta) {
   return {};
 }
 
-// Import ID site_id/rule_id; the read that follows fills the rest.
+// Import ID site_id/rule_id: site_id set, the rule ID becomes the resource
+// ID; the read that follows fills the rest.
 base::Result<std::vector<tf::ResourceData>> resourceVornRuleImport(tf::ResourceData& d,
                                                                    const tf::Meta&) {
-  std::vector<std::string> parts = base::Split(d.Id(), "/");
-  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
-    return base::Status::Error(base::Format(
-        "unexpected format of ID (%s), expected site_id/rule_id", base::Quote(d.Id())));
-  }
-  d.Set("site_id", parts[0]);
-  d.SetId(parts[1]);
-  return std::vector<tf::ResourceData>{d};
+  return ImportPath(d, {"site_id"}, "site_id/rule_id");
 }
 
 }  // namespace
