@@ -4,9 +4,13 @@
 // Control endpoints (not logged):
 //   GET    /_emulator/requests  the request log, oldest first: [{"method", "path",
 //                               "query": {...}, "form": {...} (version 1),
-//                               "body", "content_type"}]
+//                               "body", "content_type", "peer"}]; "peer" is the
+//                               client's "address:port", one per connection
 //   DELETE /_emulator/requests  clears the log
-//   POST   /_emulator/reset     forgets sites, log and faults
+//   POST   /_emulator/reset     forgets sites, log and faults; the credentials
+//                               are again those it was started with
+//   POST   /_emulator/credentials {"api_id", "api_key"}: the credentials accepted
+//                               from now on (until the next reset)
 //   POST   /_emulator/fault     {"path": regex, "method", "form": {...}, "count",
 //                               "kind": "html502" | "close" | "slow" (with "ms") |
 //                               "res" (with "res") | "body" (with "body", "status",
@@ -203,11 +207,16 @@ int Emulator::Run(const std::string& host, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(100000);
+  // Without it an answer on a kept-alive connection waits for the client's
+  // delayed ACK (some 40 ms), as no real server of the service makes it wait.
+  server.set_tcp_nodelay(true);
   // httplib's default adds SO_REUSEPORT, with which a second emulator on the
   // same port would silently share the connections of the first.
-  server.set_socket_options([](socket_t sock) {
+  socket_t listener = INVALID_SOCKET;
+  server.set_socket_options([&listener](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listener = sock;  // the last socket offered is the one that got bound
   });
 
   // Logs the request and takes the first fault that matches it.
@@ -219,6 +228,7 @@ int Emulator::Run(const std::string& host, int port) {
     if (form) entry["form"] = FormJson(*form);
     entry["body"] = req.body;
     entry["content_type"] = req.get_header_value("Content-Type");
+    entry["peer"] = req.remote_addr + ":" + std::to_string(req.remote_port);
     log_.push_back(std::move(entry));
     for (auto& f : faults_) {
       if (Matches(f, req, form ? *form : Form{})) {
@@ -297,10 +307,25 @@ int Emulator::Run(const std::string& host, int port) {
                   log_ = Json::array();
                   json_reply(res, Ok());
                 });
-  server.Post("/_emulator/reset",
-              [this, json_reply](const httplib::Request&, httplib::Response& res) {
+  const std::string start_id = api_id, start_key = api_key;
+  server.Post("/_emulator/reset", [this, json_reply, start_id, start_key](const httplib::Request&,
+                                                                          httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    Reset();
+    api_id = start_id;
+    api_key = start_key;
+    json_reply(res, Ok());
+  });
+  server.Post("/_emulator/credentials",
+              [this, json_reply](const httplib::Request& req, httplib::Response& res) {
+                Json j = Json::parse(req.body, nullptr, false);
+                if (!j.is_object() || !j["api_id"].is_string() || !j["api_key"].is_string()) {
+                  json_reply(res, Error(1, "api_id and api_key (texts) are required"), 400);
+                  return;
+                }
                 std::lock_guard<std::mutex> lock(mu);
-                Reset();
+                api_id = j["api_id"].get<std::string>();
+                api_key = j["api_key"].get<std::string>();
                 json_reply(res, Ok());
               });
   server.Post("/_emulator/fault",
@@ -359,6 +384,10 @@ int Emulator::Run(const std::string& host, int port) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);
     return 1;
   }
+  // httplib listens with a backlog of 5: of twenty clients connecting at once
+  // some would see their SYN dropped and sent again a second later. A second
+  // listen() on the bound socket sets a new backlog.
+  ::listen(listener, SOMAXCONN);
   std::printf("listening on %s:%d\n", host.c_str(), port);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
