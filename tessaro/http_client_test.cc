@@ -26,15 +26,7 @@ using testing::TestServer;
 class RawServer {
  public:
   explicit RawServer(std::function<void(int fd)> script) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = Listen(&port_);
     thread_ = std::thread([this, script] {
       int fd = accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
@@ -48,6 +40,20 @@ class RawServer {
   }
   std::string url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/api/prov/v1/account";
+  }
+
+  // A listening socket on a free loopback port.
+  static int Listen(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 4);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
   }
 
   // Reads up to the end of the request's headers (the tests send small bodies).
@@ -116,15 +122,9 @@ TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
 // have been carried out already.
 TEST(HttpClientTest, PostIsNotSentAgainWhenAReusedConnectionDies) {
   std::atomic<int> later_connections{0};
-  int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listen_fd, 4);
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/prov/v1/x";
+  int port = 0;
+  int listen_fd = RawServer::Listen(&port);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/prov/v1/x";
   std::thread server([&] {
     int fd = accept(listen_fd, nullptr, nullptr);
     RawServer::ReadRequest(fd);
