@@ -30,7 +30,12 @@ bool PeerCheck::Allowed(const grpc::ServerContext& ctx) const {
   if (!auth) return false;
   auto certs = auth->FindPropertyValues(GRPC_X509_PEM_CERT_PROPERTY_NAME);
   if (certs.empty()) return false;
-  auto der = CertificateDer(std::string_view(certs.front().data(), certs.front().size()));
+  std::string_view pem(certs.front().data(), certs.front().size());
+  // The TLS layer hands over the same PEM text Terraform gave: compare that
+  // first and parse only when it differs, since parsing costs more than the
+  // rest of a plan.
+  if (pem == client_pem_) return true;
+  auto der = CertificateDer(pem);
   return der.ok() && *der == client_der_;
 }
 
@@ -51,7 +56,7 @@ base::Result<Transport> MakeTransport(const char* client_pem) {
   options.pem_root_certs = client_pem;
   options.pem_key_cert_pairs.push_back({cert->key_pem.Reveal(), cert->cert_pem});
   return Transport{grpc::SslServerCredentials(options), cert->cert_der,
-                   PeerCheck(std::move(*client_der))};
+                   PeerCheck(std::move(*client_der), client_pem)};
 }
 
 grpc::Status ControllerService::Shutdown(grpc::ServerContext* ctx, const plugin::Empty*,

@@ -38,12 +38,14 @@ class StopSignal {
 class PeerCheck {
  public:
   PeerCheck() = default;
-  explicit PeerCheck(std::string client_der) : client_der_(std::move(client_der)) {}
+  PeerCheck(std::string client_der, std::string client_pem)
+      : client_der_(std::move(client_der)), client_pem_(std::move(client_pem)) {}
   bool Allowed(const grpc::ServerContext& ctx) const;
   static grpc::Status Refused();
 
  private:
   std::string client_der_;
+  std::string client_pem_;  // as Terraform gave it; the usual peer text
 };
 
 // The listener's credentials and the matching caller check.

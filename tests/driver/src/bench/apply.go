@@ -6,6 +6,7 @@ package main
 import (
 	"context"
 	"encoding/json"
+	"errors"
 	"net/http"
 	"sync"
 	"time"
@@ -86,36 +87,40 @@ func apply(p *tfdriver.Provider, req *tfplugin5.ApplyResourceChange_Request) err
 	return err
 }
 
-type benchError string
-
-func (e benchError) Error() string { return string(e) }
-
-const errNoSite = benchError("the apply returned no site")
+var errNoSite = errors.New("the apply returned no site")
 
 // applyFigures are those of sequential creates on one plug-in process.
 type applyFigures struct {
 	times    []time.Duration // each ApplyResourceChange, as the client saw it
-	cpu      []time.Duration // the plug-in's CPU time during each
+	cpu      cpuUse          // the plug-in's CPU time per apply (0: unknown)
 	requests int             // service requests of one create
 	conns    int             // connections the plug-in opened for all of them
 }
 
-// applies creates runs sites one after another (after two for warm-up).
+// applies creates runs sites one after another (after two for warm-up); all
+// are planned first, so that the plug-in's CPU time over the applies is
+// theirs alone.
 func (b *bench) applies(runs int, delay time.Duration) applyFigures {
 	var f applyFigures
 	within(func(s *scope) {
 		b.emu.Reset(s)
-		p, pid := b.configured(s)
+		p := b.configured(s)
+		pid := childPID(b.plugin)
 		b.slowService(s, delay)
+		reqs := make([]*tfplugin5.ApplyResourceChange_Request, runs+2)
+		for i := range reqs {
+			reqs[i] = b.plannedCreate(p)
+		}
 		_, seen := b.log()
-		for i := 0; i < runs+2; i++ {
-			req := b.plannedCreate(p)
+		var cpu0 cpuSample
+		for i, req := range reqs {
+			if i == 2 && pid > 0 {
+				cpu0 = sampleCPU(pid)
+			}
 			b.emu.ClearRequests(s)
-			cpu0, threads0 := cpuTime(pid)
 			t0 := time.Now()
 			err := apply(p, req)
 			took := time.Since(t0)
-			cpu1, threads1 := cpuTime(pid)
 			if err != nil {
 				fail("ApplyResourceChange: %v", err)
 			}
@@ -123,14 +128,13 @@ func (b *bench) applies(runs int, delay time.Duration) applyFigures {
 			for peer := range peers {
 				seen[peer] = true
 			}
-			if i < 2 {
-				continue
+			if i >= 2 {
+				f.times = append(f.times, took)
+				f.requests = n
 			}
-			f.times = append(f.times, took)
-			if threads0 == threads1 {
-				f.cpu = append(f.cpu, cpu1-cpu0)
-			}
-			f.requests = n
+		}
+		if pid > 0 {
+			f.cpu = sampleCPU(pid).since(cpu0, runs)
 		}
 		f.conns = len(seen)
 	})
@@ -151,7 +155,7 @@ func (b *bench) concurrent(n, rounds int, delay time.Duration) concurrentFigures
 	var f concurrentFigures
 	within(func(s *scope) {
 		b.emu.Reset(s)
-		p, _ := b.configured(s)
+		p := b.configured(s)
 		b.slowService(s, delay)
 		for r := 0; r < rounds; r++ {
 			reqs := make([]*tfplugin5.ApplyResourceChange_Request, n)

@@ -1,15 +1,12 @@
 package main
 
 // What the measurements share: a testing.TB for the tfdriver harness outside
-// of a test, the plug-in's process figures from /proc, and the statistics.
+// of a test, and the statistics.
 
 import (
 	"fmt"
 	"os"
-	"path/filepath"
 	"sort"
-	"strconv"
-	"strings"
 	"testing"
 	"time"
 )
@@ -55,66 +52,6 @@ func fail(format string, args ...interface{}) {
 	os.Exit(1)
 }
 
-// childPID is the one running child of this process whose executable is
-// binary (go-plugin does not hand out the plug-in's PID before it is done).
-func childPID(binary string) int {
-	want, _ := filepath.EvalSymlinks(binary)
-	self := strconv.Itoa(os.Getpid())
-	dirs, _ := filepath.Glob("/proc/[0-9]*")
-	for _, dir := range dirs {
-		stat, err := os.ReadFile(dir + "/stat")
-		if err != nil {
-			continue
-		}
-		// pid (comm) state ppid ...: comm may hold blanks, so split after ")".
-		rest := strings.Fields(string(stat[strings.LastIndexByte(string(stat), ')')+1:]))
-		if len(rest) < 2 || rest[1] != self {
-			continue
-		}
-		if exe, _ := os.Readlink(dir + "/exe"); exe == want {
-			pid, _ := strconv.Atoi(filepath.Base(dir))
-			return pid
-		}
-	}
-	fail("no child process runs %s", binary)
-	return 0
-}
-
-// statusKB is a "kB" field of /proc/<pid>/status, e.g. VmHWM (peak resident
-// memory) or VmRSS.
-func statusKB(pid int, field string) int64 {
-	data, err := os.ReadFile(fmt.Sprintf("/proc/%d/status", pid))
-	if err != nil {
-		fail("reading the status of %d: %v", pid, err)
-	}
-	for _, line := range strings.Split(string(data), "\n") {
-		if strings.HasPrefix(line, field+":") {
-			kb, _ := strconv.ParseInt(strings.Fields(line)[1], 10, 64)
-			return kb
-		}
-	}
-	fail("no %s in the status of %d", field, pid)
-	return 0
-}
-
-// cpuTime is the CPU time the process's threads have used so far, summed
-// from their schedstat (nanoseconds). Threads that ended are missing, so a
-// difference is only sound while the threads stay the same; threads says
-// how many there were.
-func cpuTime(pid int) (cpu time.Duration, threads int) {
-	files, _ := filepath.Glob(fmt.Sprintf("/proc/%d/task/*/schedstat", pid))
-	for _, f := range files {
-		data, err := os.ReadFile(f)
-		if err != nil {
-			continue
-		}
-		ns, _ := strconv.ParseInt(strings.Fields(string(data))[0], 10, 64)
-		cpu += time.Duration(ns)
-		threads++
-	}
-	return cpu, threads
-}
-
 // Stats summarises repeated measurements.
 type Stats struct {
 	N                int
@@ -144,20 +81,4 @@ func scale(ds []time.Duration, unit time.Duration) []float64 {
 		out[i] = float64(d) / float64(unit)
 	}
 	return out
-}
-
-// mappedObjects counts the distinct shared objects mapped into a process.
-func mappedObjects(pid int) int {
-	data, err := os.ReadFile(fmt.Sprintf("/proc/%d/maps", pid))
-	if err != nil {
-		fail("reading the maps of %d: %v", pid, err)
-	}
-	seen := map[string]bool{}
-	for _, line := range strings.Split(string(data), "\n") {
-		fields := strings.Fields(line)
-		if len(fields) >= 6 && strings.Contains(filepath.Base(fields[5]), ".so") {
-			seen[fields[5]] = true
-		}
-	}
-	return len(seen)
 }

@@ -39,15 +39,14 @@ func must(d tfdriver.Diags, what string) {
 }
 
 // configured starts a plug-in as Terraform does for a plan or apply walk and
-// configures it; it returns the process ID too.
-func (b *bench) configured(s *scope) (*tfdriver.Provider, int) {
+// configures it.
+func (b *bench) configured(s *scope) *tfdriver.Provider {
 	p := tfdriver.Start(s, b.plugin)
-	pid := childPID(b.plugin)
 	_, d := p.GetSchema()
 	must(d, "GetSchema")
 	must(p.PrepareProviderConfig(b.provider), "PrepareProviderConfig")
 	must(p.Configure(b.provider), "Configure")
-	return p, pid
+	return p
 }
 
 // createSite validates, plans and applies a new site with Terraform's checks.
@@ -63,11 +62,15 @@ func (b *bench) createSite(p *tfdriver.Provider) (tfdriver.Object, tfdriver.Valu
 
 // memory is the plug-in's peak resident memory (VmHWM, kB) once connected
 // and at the end of a session that plans and applies a site, refreshes it
-// and plans again, read just before Shutdown.
-func (b *bench) memory() (atStart, peak int64) {
+// and plans again, read just before Shutdown, and how much of the resident
+// memory then is anonymous (heap, stacks) rather than mapped files (code).
+func (b *bench) memory() (atStart, peak, anon int64) {
 	within(func(s *scope) {
 		p := tfdriver.Start(s, b.plugin)
 		pid := childPID(b.plugin)
+		if pid == 0 {
+			fail("no child process runs %s", b.plugin)
+		}
 		atStart = statusKB(pid, "VmHWM")
 		_, d := p.GetSchema()
 		must(d, "GetSchema")
@@ -79,9 +82,10 @@ func (b *bench) memory() (atStart, peak int64) {
 		_, d = p.Plan(siteType, obj, cfg)
 		must(d, "PlanResourceChange")
 		peak = statusKB(pid, "VmHWM")
+		anon = statusKB(pid, "RssAnon")
 		p.Stop()
 	})
-	return atStart, peak
+	return atStart, peak, anon
 }
 
 // call is one RPC with its request made beforehand.
@@ -90,12 +94,19 @@ type call struct {
 	do   func(context.Context) error
 }
 
+// roundTrip is the figures of one call.
+type roundTrip struct {
+	times []time.Duration // each call as the client saw it
+	cpu   cpuUse          // the plug-in's CPU time per call (0: unknown)
+}
+
 // roundTrips times each call iters times over one connection, after a
-// warm-up, and returns the times by call name.
-func (b *bench) roundTrips(iters int) map[string][]time.Duration {
-	out := map[string][]time.Duration{}
+// warm-up, and returns the figures by call name.
+func (b *bench) roundTrips(iters int) map[string]roundTrip {
+	out := map[string]roundTrip{}
 	within(func(s *scope) {
-		p, _ := b.configured(s)
+		p := b.configured(s)
+		pid := childPID(b.plugin)
 		schema, _ := p.GetSchema()
 		block := schema.Resources[siteType]
 		obj, cfg := b.createSite(p)
@@ -137,29 +148,36 @@ func (b *bench) roundTrips(iters int) map[string][]time.Duration {
 			}},
 		}
 		for _, c := range calls {
-			out[c.name] = timeCalls(c, iters)
+			out[c.name] = timeCalls(c, iters, pid)
 		}
 	})
 	return out
 }
 
-func timeCalls(c call, iters int) []time.Duration {
+func timeCalls(c call, iters, pid int) roundTrip {
 	ctx := context.Background()
 	for i := 0; i < iters/10+10; i++ {
 		if err := c.do(ctx); err != nil {
 			fail("%s: %v", c.name, err)
 		}
 	}
-	times := make([]time.Duration, iters)
-	for i := range times {
+	var cpu0 cpuSample
+	if pid > 0 {
+		cpu0 = sampleCPU(pid)
+	}
+	rt := roundTrip{times: make([]time.Duration, iters)}
+	for i := range rt.times {
 		t0 := time.Now()
 		err := c.do(ctx)
-		times[i] = time.Since(t0)
+		rt.times[i] = time.Since(t0)
 		if err != nil {
 			fail("%s: %v", c.name, err)
 		}
 	}
-	return times
+	if pid > 0 {
+		rt.cpu = sampleCPU(pid).since(cpu0, iters)
+	}
+	return rt
 }
 
 // answerErr is the RPC's error or the answer's error diagnostics.
