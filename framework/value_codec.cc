@@ -176,7 +176,8 @@ constexpr size_t kMaxDepth = 256;
 
 class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
-  explicit DepthLimitedBuilder(json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+  explicit DepthLimitedBuilder(json& root)
+      : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
   bool start_object(size_t len) { return Enter() && json_sax_dom_parser::start_object(len); }
   bool start_array(size_t len) { return Enter() && json_sax_dom_parser::start_array(len); }
   bool end_object() {

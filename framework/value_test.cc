@@ -217,6 +217,9 @@ TEST(MsgpackTest, RefusesWhatDoesNotConform) {
        "attribute \"[0]\": a string is required"},
       {"truncated", "\x82\xa1", two, "invalid MessagePack"},
       {"trailing bytes", "\xc0\xc0", Type::String(), "invalid MessagePack"},
+      // Deep nesting is refused instead of exhausting the stack.
+      {"nested too deeply", std::string(10000, '\x91') + "\xc0", Type::String(),
+       "nested too deeply"},
       {"bin is not unknown", std::string("\xc4\x01\x00", 3), Type::String(),
        "a string is required"},
   };

@@ -26,8 +26,8 @@ int HexDigit(char c) {
 }
 
 bool Unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 // One key or value; nullopt when the text is not exactly what the encoder
@@ -58,7 +58,8 @@ std::optional<Pairs> DecodeForm(const std::string& body) {
   size_t start = 0;
   while (true) {
     size_t end = body.find('&', start);
-    std::string item = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string item =
+        body.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t eq = item.find('=');
     if (eq == std::string::npos) return std::nullopt;
     std::optional<std::string> key = Unescape(item.substr(0, eq));

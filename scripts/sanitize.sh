@@ -50,5 +50,8 @@ echo "== ThreadSanitizer (build-tsan)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARO_SANITIZE=thread -DTESSARO_E2E_PORT="${TSAN_E2E_PORT:-18767}" >/dev/null
 cmake --build build-tsan -j"$jobs"
-TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:log_path=$PWD/build-tsan/sanitizer-logs/tsan \
+# ignore_noninstrumented_modules: accesses that the uninstrumented libraries
+# make through intercepted calls (memcpy, free) are not checked, since TSan
+# cannot see the locks those libraries take; our code is checked in full.
+TSAN_OPTIONS=suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1:log_path=$PWD/build-tsan/sanitizer-logs/tsan \
   run_tests build-tsan -R "${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}"

@@ -1,4 +1,5 @@
 #include "tessaro/call.h"
+#include "tessaro/client_site.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,15 @@ TEST(CodeTextTest, Codes) {
   };
   for (const Case& c : cases) EXPECT_EQ(CodeText(Json::parse(c.json)), c.want) << c.json;
   EXPECT_EQ(CodeText(Dynamic()), std::nullopt);  // "res" missing
+}
+
+// A dynamic member nested far deeper than any answer is refused instead of
+// exhausting the stack when it is copied.
+TEST(DecodeRecordTest, DeepNestingIsAParseError) {
+  base::Result<SiteStatusResponse> r = DecodeRecord<SiteStatusResponse>(
+      "{\"warnings\":[" + std::string(30000, '[') + std::string(30000, ']') + "]}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "json: exceeded max depth");
 }
 
 }  // namespace
