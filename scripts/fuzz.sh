@@ -7,13 +7,13 @@
 #
 #   FUZZ_SECONDS  time per target (default 30)
 #   BUILD_DIR     build directory (default build-fuzz)
-#   JOBS          build parallelism (default 6)
+#   JOBS          build parallelism (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-jobs=${JOBS:-6}
+jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARO_FUZZ=ON >/dev/null

@@ -5,7 +5,7 @@
 # a plug-in process that the end-to-end driver started: reports go to files
 # under <build>/sanitizer-logs/, which must stay empty.
 #
-#   JOBS           build and test parallelism (default 6)
+#   JOBS           build and test parallelism (default: the number of cores)
 #   ASAN_E2E_PORT  emulator port of the ASan build (default 18766)
 #   TSAN_E2E_PORT  emulator port of the TSan build (default 18767)
 #   TSAN_TESTS     ctest regex of the TSan run
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=${JOBS:-6}
+jobs=${JOBS:-$(nproc)}
 supp=$PWD/scripts
 
 # Runs ctest in build dir $1 with the sanitizer options in the environment
