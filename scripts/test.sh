@@ -10,4 +10,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 bash scripts/fuzz.sh
+# On a small machine the instrumented end-to-end suite under ThreadSanitizer
+# alone would take most of CI's time: there the TSan run keeps to the unit
+# tests (which run their own concurrent clients and RPCs).
+if [ "$(nproc)" -lt 4 ] && [ -z "${TSAN_TESTS:-}" ]; then
+  export TSAN_TESTS='^(framework_tests|tessaro_tests)$'
+fi
 bash scripts/sanitize.sh
