@@ -104,13 +104,6 @@ base::Status resourceACLSecurityRuleDelete(tf::ResourceData& d, const tf::Meta& 
 }  // namespace
 
 tf::Resource resourceACLSecurityRule() {
-  auto list = [](const char* name, const char* description) {
-    return tf::Attribute{.name = name,
-                         .type = tf::ValueType::kString,
-                         .optional = true,
-                         .description = description,
-                         .diff_suppress = suppressEquivalentStringDiffs};
-  };
   tf::Resource r;
   r.attributes = {
       {.name = "site_id",
@@ -121,20 +114,20 @@ tf::Resource resourceACLSecurityRule() {
        .type = tf::ValueType::kString,
        .required = true,
        .description = "The id of the acl, e.g api.acl.blacklisted_ips."},
-      list("continents", "A comma separated list of continent codes."),
-      list("countries", "A comma separated list of country codes."),
-      list("ips",
+      CommaListAttribute("continents", "A comma separated list of continent codes."),
+      CommaListAttribute("countries", "A comma separated list of country codes."),
+      CommaListAttribute("ips",
            "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
            "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
-      list("urls",
+      CommaListAttribute("urls",
            "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
            "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
-      list("url_patterns",
+      CommaListAttribute("url_patterns",
            "The patterns should be in accordance with the matching urls sent by the urls "
            "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
            "NOT_PREFIX | NOT_SUFFIX"),
       // Kept in the state as configured; never sent and never read back.
-      list("client_apps", "The client apps"),
+      CommaListAttribute("client_apps", "The client apps"),
   };
   r.create = resourceACLSecurityRuleCreate;
   r.read = resourceACLSecurityRuleRead;

@@ -1,5 +1,7 @@
 #include "tessaro/resource_common.h"
 
+#include "tessaro/diff_suppress_funcs.h"
+
 #include <algorithm>
 
 #include "base/format.h"
@@ -52,6 +54,14 @@ base::Result<std::vector<tf::ResourceData>> ImportPath(tf::ResourceData& d,
   for (const char* attr : attrs) d.Set(attr, (*parts)[i++]);
   d.SetId((*parts)[i]);
   return std::vector<tf::ResourceData>{d};
+}
+
+tf::Attribute CommaListAttribute(const char* name, const char* description) {
+  return {.name = name,
+          .type = tf::ValueType::kString,
+          .optional = true,
+          .description = description,
+          .diff_suppress = suppressEquivalentStringDiffs};
 }
 
 base::Status DropGoneSite(tf::ResourceData& d, const std::string& site_id,

@@ -43,6 +43,10 @@ base::Result<std::vector<tf::ResourceData>> ImportPath(tf::ResourceData& d,
                                                        std::initializer_list<const char*> attrs,
                                                        const char* expected);
 
+// An optional text attribute holding a comma-separated list, whose item
+// order does not count (suppressEquivalentStringDiffs).
+tf::Attribute CommaListAttribute(const char* name, const char* description);
+
 // The service's code for a site it no longer knows.
 inline constexpr int64_t kSiteGoneCode = 9413;
 

@@ -56,14 +56,6 @@ const std::map<std::string, std::set<std::string>> kUpdateAttributes = {
 const std::set<std::string> kACLRules = {"api.acl.blacklisted_countries",
                                          "api.acl.blacklisted_urls", "api.acl.blacklisted_ips"};
 
-tf::Attribute ListAttribute(const char* name, const char* description) {
-  return {.name = name,
-          .type = tf::ValueType::kString,
-          .optional = true,
-          .description = description,
-          .diff_suppress = suppressEquivalentStringDiffs};
-}
-
 std::vector<tf::Attribute> Attributes() {
   return {
       {.name = "site_id",
@@ -74,25 +66,25 @@ std::vector<tf::Attribute> Attributes() {
        .type = tf::ValueType::kString,
        .required = true,
        .description = "The identifier of the security rule, e.g api.threats.cross_site_scripting."},
-      ListAttribute("client_app_types", "A comma separated list of client application types,"),
-      ListAttribute("client_apps", "A comma separated list of client application IDs."),
-      ListAttribute("countries", "A comma separated list of country codes."),
-      ListAttribute("continents", "A comma separated list of continent codes."),
-      ListAttribute("ips",
+      CommaListAttribute("client_app_types", "A comma separated list of client application types,"),
+      CommaListAttribute("client_apps", "A comma separated list of client application IDs."),
+      CommaListAttribute("countries", "A comma separated list of country codes."),
+      CommaListAttribute("continents", "A comma separated list of continent codes."),
+      CommaListAttribute("ips",
                     "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
                     "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
-      ListAttribute(
+      CommaListAttribute(
           "url_patterns",
           "A comma separated list of url patterns. One of: contains | equals | prefix | suffix | "
           "not_equals | not_contain | not_prefix | not_suffix. The patterns should be in "
           "accordance with the matching urls sent by the urls parameter."),
-      ListAttribute(
+      CommaListAttribute(
           "urls",
           "A comma separated list of resource paths, such as /home or /admin/index.html; a full "
           "web address is not a resource path. Percent-encode each URL on its own, as RFC 3986 "
           "section 2.1 describes. An empty list removes all URLs."),
-      ListAttribute("user_agents", "A comma separated list of encoded user agents."),
-      ListAttribute("parameters", "A comma separated list of encoded parameters."),
+      CommaListAttribute("user_agents", "A comma separated list of encoded user agents."),
+      CommaListAttribute("parameters", "A comma separated list of encoded parameters."),
       {.name = "whitelist_id",
        .type = tf::ValueType::kString,
        .optional = true,

@@ -139,6 +139,11 @@ func start(binary string, env []string, stderr *Output) (*Provider, error) {
 		Stderr:           stderr,
 		Logger:           hclog.New(&hclog.LoggerOptions{Output: logs, Level: hclog.Warn}),
 	})
+	return connect(client, stderr, logs)
+}
+
+// connect dispenses the tfplugin5 client of a started or attached plug-in.
+func connect(client *plugin.Client, stderr, logs *Output) (*Provider, error) {
 	proto, err := client.Client()
 	if err != nil {
 		client.Kill()
@@ -194,20 +199,5 @@ func Attach(socket string, pid int) (*Provider, error) {
 		AllowedProtocols: []plugin.Protocol{plugin.ProtocolGRPC},
 		Logger:           hclog.New(&hclog.LoggerOptions{Output: logs, Level: hclog.Warn}),
 	})
-	proto, err := client.Client()
-	if err != nil {
-		return nil, err
-	}
-	raw, err := proto.Dispense("provider")
-	if err != nil {
-		return nil, err
-	}
-	return &Provider{
-		RPC:    raw.(tfplugin5.ProviderClient),
-		Conn:   proto.(*plugin.GRPCClient).Conn,
-		client: client,
-		proto:  proto,
-		stderr: &Output{},
-		hclog:  logs,
-	}, nil
+	return connect(client, &Output{}, logs)
 }
