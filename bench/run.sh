@@ -4,8 +4,8 @@
 #
 #   bench/run.sh [bench flags, e.g. -starts 51 -delay 200ms]
 #
-# BENCH_STATIC=1   link gRPC, protobuf and abseil statically (cmake/static_grpc.cmake);
-#                  the default build directory is then build-bench-static
+# BENCH_SHARED=1   link gRPC, protobuf and abseil shared instead of from their
+#                  static archives; the default build directory is then build-bench-shared
 # BENCH_BUILD_DIR  build directory (default: build-bench in the source tree)
 # BENCH_PORT       emulator port compiled into the plug-in (default 18765)
 # BENCH_CMAKE_ARGS extra configure arguments
@@ -14,9 +14,11 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 args=${BENCH_CMAKE_ARGS:-}
-if [ "${BENCH_STATIC:-0}" = 1 ]; then
-  build=${BENCH_BUILD_DIR:-$root/build-bench-static}
-  args="$args -DCMAKE_PROJECT_INCLUDE=$root/cmake/static_grpc.cmake"
+if [ "${BENCH_SHARED:-0}" = 1 ]; then
+  build=${BENCH_BUILD_DIR:-$root/build-bench-shared}
+  args="$args -DTESSARO_STATIC_GRPC=OFF"
+else
+  args="$args -DTESSARO_STATIC_GRPC=ON"
 fi
 port=${BENCH_PORT:-18765}
 # shellcheck disable=SC2086 # args is a list of arguments
