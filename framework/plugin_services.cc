@@ -59,6 +59,44 @@ base::Result<Transport> MakeTransport(const char* client_pem) {
                    PeerCheck(std::move(*client_der), client_pem)};
 }
 
+namespace {
+
+using grpc::health::v1::HealthCheckResponse;
+
+bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
+
+HealthCheckResponse::ServingStatus StatusOf(const std::string& service, const StopSignal& stop) {
+  if (!Known(service)) return HealthCheckResponse::SERVICE_UNKNOWN;
+  return stop.requested() ? HealthCheckResponse::NOT_SERVING : HealthCheckResponse::SERVING;
+}
+
+}  // namespace
+
+grpc::Status HealthService::Check(grpc::ServerContext* ctx,
+                                  const grpc::health::v1::HealthCheckRequest* req,
+                                  HealthCheckResponse* resp) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  if (!Known(req->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+  resp->set_status(StatusOf(req->service(), stop_));
+  return grpc::Status::OK;
+}
+
+grpc::Status HealthService::Watch(grpc::ServerContext* ctx,
+                                  const grpc::health::v1::HealthCheckRequest* req,
+                                  grpc::ServerWriter<HealthCheckResponse>* out) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  HealthCheckResponse resp;
+  resp.set_status(StatusOf(req->service(), stop_));
+  if (!out->Write(resp)) return grpc::Status::OK;
+  while (!ctx->IsCancelled() && !stop_.WaitFor(std::chrono::milliseconds(200))) {
+  }
+  if (!ctx->IsCancelled() && Known(req->service())) {
+    resp.set_status(HealthCheckResponse::NOT_SERVING);
+    out->Write(resp);
+  }
+  return grpc::Status::OK;
+}
+
 grpc::Status ControllerService::Shutdown(grpc::ServerContext* ctx, const plugin::Empty*,
                                          plugin::Empty*) {
   if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();

@@ -1,5 +1,5 @@
-// The companion services beside the provider service (controller and
-// stdio; the broker is not offered, which clients accept), the end-of-serving
+// The companion services beside the provider service (health, controller
+// and stdio; the broker is not offered, which clients accept), the end-of-serving
 // signal they share with the serve loop, and the check that pins a caller to
 // the certificate Terraform announced.
 #pragma once
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 
 namespace tf {
@@ -59,6 +60,23 @@ struct Transport {
 // server certificate, clients required and verified against exactly that
 // certificate. Null or empty: plaintext (Terraform then did not ask for TLS).
 base::Result<Transport> MakeTransport(const char* client_pem);
+
+// Answers SERVING for the plug-in ("plugin") and the server as a whole ("")
+// while it serves; any other name is NOT_FOUND. A synchronous service: gRPC's
+// built-in one would start a pool of threads of its own for it.
+class HealthService final : public grpc::health::v1::Health::Service {
+ public:
+  HealthService(const PeerCheck& peer, const StopSignal& stop) : peer_(peer), stop_(stop) {}
+  grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+                     grpc::health::v1::HealthCheckResponse* resp) override;
+  // Sends the status, then again when serving ends, until the client cancels.
+  grpc::Status Watch(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* out) override;
+
+ private:
+  const PeerCheck& peer_;
+  const StopSignal& stop_;
+};
 
 // Shutdown answers, then requests the stop; the serve loop ends the process.
 class ControllerService final : public plugin::GRPCController::Service {

@@ -1,7 +1,7 @@
 #include "framework/serve.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -94,6 +94,9 @@ bool HostStartedUs() {
 int Serve(const ServeOptions& opts) {
   if (!opts.debug && !HostStartedUs()) return 1;
   setenv("GRPC_VERBOSITY", "ERROR", 0);  // gRPC logs to stderr only, and little
+  // gRPC locks abseil's mutexes, and the distribution's abseil is built with
+  // its debug checks: each lock would update a graph of lock order.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   // Outlives every thread that may touch it, including after an early return.
   StopSignal& stop = *new StopSignal;
   WatchSignals(opts.debug, stop);
@@ -109,7 +112,7 @@ int Serve(const ServeOptions& opts) {
   GrpcProvider provider(runtime, transport->peer);
   ControllerService controller(transport->peer, stop);
   StdioService stdio(transport->peer, stop);
-  grpc::EnableDefaultHealthCheckService(true);
+  HealthService health(transport->peer, stop);
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + dir->socket_path(), transport->credentials);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
@@ -117,13 +120,10 @@ int Serve(const ServeOptions& opts) {
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("cannot listen on " + dir->socket_path());
   if (auto s = dir->RestrictSocket(); !s.ok()) return Fail(s.message());
-  if (auto* health = server->GetHealthCheckService()) {
-    health->SetServingStatus("plugin", true);
-    health->SetServingStatus("", true);
-  }
 
   if (opts.debug) {
     PrintReattach(opts, dir->socket_path());

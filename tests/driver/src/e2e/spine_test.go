@@ -87,6 +87,23 @@ func TestHandshakeAndMutualTLS(t *testing.T) {
 			t.Errorf("health of %q: %v %v, want SERVING", service, resp, err)
 		}
 	}
+	if _, err := grpc_health_v1.NewHealthClient(good).Check(context.Background(),
+		&grpc_health_v1.HealthCheckRequest{Service: "other"}); status.Code(err) != codes.NotFound {
+		t.Errorf("health of an unknown service: %v, want NotFound", err)
+	}
+	watchCtx, stopWatch := context.WithCancel(context.Background())
+	watch, err := grpc_health_v1.NewHealthClient(good).Watch(watchCtx,
+		&grpc_health_v1.HealthCheckRequest{Service: "plugin"})
+	if err == nil {
+		var first *grpc_health_v1.HealthCheckResponse
+		if first, err = watch.Recv(); err == nil && first.Status != grpc_health_v1.HealthCheckResponse_SERVING {
+			t.Errorf("first status of a watch: %v, want SERVING", first.Status)
+		}
+	}
+	if err != nil {
+		t.Errorf("watch: %v", err)
+	}
+	stopWatch()
 
 	// A client with another certificate (same kind, not the one the plug-in
 	// was given) must not get through.
