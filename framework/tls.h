@@ -14,7 +14,7 @@ namespace tf {
 struct ServerCertificate {
   std::string cert_pem;
   std::string cert_der;
-  base::Secret key_pem;  // PKCS#8 PEM of the private key
+  base::Secret key_pem;  // PEM of the private key ("EC PRIVATE KEY")
 };
 
 // A fresh EC P-256 key and a self-signed certificate for `localhost`
