@@ -1,6 +1,6 @@
 // The tfplugin5.Provider gRPC service: converts each request into a
-// tf::Runtime call and the result back. Handlers run concurrently on gRPC's
-// threads and hold no lock; a failure is always a diagnostic with status OK,
+// tf::Runtime call and the result back. Handlers run concurrently (on gRPC's
+// threads and the quick RPCs' thread) and hold no lock; a failure is always a diagnostic with status OK,
 // never a crash. RPCs not overridden here answer UNIMPLEMENTED.
 #pragma once
 
@@ -10,7 +10,23 @@
 
 namespace tf {
 
-class GrpcProvider final : public tfplugin5::Provider::Service {
+// The RPCs that never wait on anything outside the process (schema,
+// validation, upgrade, planning) are served by QuickRpcs on a thread of its
+// own; gRPC's synchronous threads serve the rest. Keep this list and the one
+// in quick_rpcs.cc the same.
+namespace grpc_provider_internal {
+namespace pb = tfplugin5;
+using Base = pb::Provider::WithAsyncMethod_GetMetadata<
+    pb::Provider::WithAsyncMethod_GetSchema<pb::Provider::WithAsyncMethod_PrepareProviderConfig<
+        pb::Provider::WithAsyncMethod_ValidateResourceTypeConfig<
+            pb::Provider::WithAsyncMethod_ValidateDataSourceConfig<
+                pb::Provider::WithAsyncMethod_UpgradeResourceState<
+                    pb::Provider::WithAsyncMethod_GetResourceIdentitySchemas<
+                        pb::Provider::WithAsyncMethod_PlanResourceChange<
+                            pb::Provider::WithAsyncMethod_ReadDataSource<pb::Provider::Service>>>>>>>>>;
+}  // namespace grpc_provider_internal
+
+class GrpcProvider final : public grpc_provider_internal::Base {
  public:
   // `runtime` and `peer` must outlive the service.
   GrpcProvider(Runtime& runtime, const PeerCheck& peer);

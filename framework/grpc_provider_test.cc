@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin_socket.h"
+#include "framework/quick_rpcs.h"
 #include "framework/schema_json.h"
 #include "framework/tls.h"
 
@@ -93,11 +94,14 @@ class GrpcProviderTest : public ::testing::Test {
     builder.AddListeningPort("unix:" + dir_->socket_path(), transport_.credentials);
     builder.RegisterService(service_.get());
     builder.RegisterService(controller_.get());
+    quick_ = std::make_unique<QuickRpcs>(*service_, builder);
     server_ = builder.BuildAndStart();
     ASSERT_TRUE(server_);
+    quick_->Start();
   }
   void TearDown() override {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
+    if (quick_) quick_->Stop();
   }
 
   std::unique_ptr<pb::Provider::Stub> Client(std::shared_ptr<grpc::ChannelCredentials> creds) {
@@ -128,6 +132,7 @@ class GrpcProviderTest : public ::testing::Test {
   std::unique_ptr<SocketDir> dir_;
   std::unique_ptr<GrpcProvider> service_;
   std::unique_ptr<ControllerService> controller_;
+  std::unique_ptr<QuickRpcs> quick_;  // after the server is gone
   std::unique_ptr<grpc::Server> server_;
 };
 

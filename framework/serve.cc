@@ -16,6 +16,7 @@
 #include "framework/plugin_handshake.h"
 #include "framework/plugin_services.h"
 #include "framework/plugin_socket.h"
+#include "framework/quick_rpcs.h"
 #include "framework/runtime.h"
 #include "framework/tls.h"
 
@@ -118,12 +119,14 @@ int Serve(const ServeOptions& opts) {
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(&provider);
+  QuickRpcs quick(provider, builder);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("cannot listen on " + dir->socket_path());
   if (auto s = dir->RestrictSocket(); !s.ok()) return Fail(s.message());
+  quick.Start();
 
   if (opts.debug) {
     PrintReattach(opts, dir->socket_path());
@@ -136,6 +139,7 @@ int Serve(const ServeOptions& opts) {
   }
   runtime.Stop();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+  quick.Stop();
   dir->Remove();
   // No static destructors: gRPC's library shutdown can wait on its own
   // threads for seconds, longer than Terraform waits for the exit.
