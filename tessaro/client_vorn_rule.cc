@@ -6,8 +6,6 @@
 // check of a URL before sending does the same.
 #include "tessaro/client_vorn_rule.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -16,6 +14,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "tessaro/client.h"
+#include "tessaro/curl_api.h"
 #include "tessaro/http_client.h"
 
 namespace tessaro {
@@ -91,12 +90,14 @@ std::string RuleURL(const Config& c, const std::string& site_id, int64_t rule_id
 // Building a request: the URL must parse. The reason names the URL without
 // its query.
 base::Status CheckURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  const base::Result<CurlApi>& curl = Curl();
+  if (!curl.ok()) return curl.status();
+  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> u(curl->url(), curl->url_cleanup);
   if (!u) return base::Status::Error("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl->url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) {
     return base::Status::Error(
-        base::Format("parse %s: %s", base::Quote(WithoutQuery(url)), curl_url_strerror(rc)));
+        base::Format("parse %s: %s", base::Quote(WithoutQuery(url)), curl->url_strerror(rc)));
   }
   return {};
 }

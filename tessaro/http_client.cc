@@ -1,6 +1,5 @@
 #include "tessaro/http_client.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "tessaro/curl_api.h"
 
 namespace tessaro {
 
@@ -28,11 +28,6 @@ std::atomic<uint64_t> g_generation{0};
 // their waits at once instead of at the next periodic progress call.
 std::mutex g_inflight_mu;
 std::set<CURLM*> g_inflight;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // "POST" -> "Post", as the transport's error texts name the method.
 std::string MethodWord(const std::string& method) {
@@ -65,10 +60,11 @@ std::string StripQuery(std::string text, const std::string& url) {
 struct Transfer {
   uint64_t generation = 0;
   bool canceled = false;
-  bool retry_seen = false;      // curl is about to send the request again
-  bool replay_refused = false;  // ... and was stopped
-  long header_status = 0;     // status of the response whose headers are being read
-  bool headers_done = false;  // a final (non-1xx) response's headers all arrived
+  bool connected = false;       // curl opened a connection since the last send
+  bool sent_on_cached = false;  // the last send went out on a cached connection
+  bool replay_refused = false;  // ... and a resend was stopped
+  long header_status = 0;       // status of the response whose headers are being read
+  bool headers_done = false;    // a final (non-1xx) response's headers all arrived
   std::string body;
 };
 
@@ -91,24 +87,34 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-// When a kept-alive connection dies before any answer, curl sends the
-// request again on a fresh connection. A form post is not idempotent (a
-// second "add" creates a second object) and nothing is retried here, so the
-// fresh connection is refused and the transfer fails as a transport error.
-int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* p) {
-  static constexpr std::string_view kRetry = "Connection died, retrying";
-  if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, kRetry.size()) == kRetry) {
-    static_cast<Transfer*>(p)->retry_seen = true;
+// When a kept-alive connection from curl's cache dies before any answer,
+// curl sends the request again, on a fresh connection or on another cached
+// one. A form post is not idempotent (a second "add" creates a second
+// object) and nothing is retried here, so once the request has gone out on a
+// cached connection, no further connection is opened and no further send
+// starts: the transfer fails as a transport error. Everything before that
+// passes: a cached connection that curl finds dead and replaces before
+// sending, the addresses it tries for one host, and a resend after a fresh
+// connection (curl does that only for an HTTP/2 stream the server refused
+// unprocessed).
+int OnPrereq(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->sent_on_cached) {
+    t->replay_refused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
-  return 0;
+  t->sent_on_cached = !t->connected;
+  t->connected = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t OnOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
   auto* t = static_cast<Transfer*>(p);
-  if (t->retry_seen) {
+  if (t->sent_on_cached) {
     t->replay_refused = true;
     return CURL_SOCKET_BAD;
   }
+  t->connected = true;
   return ::socket(addr->family, addr->socktype, addr->protocol);
 }
 
@@ -122,86 +128,94 @@ int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // connection cache that later transfers on this handle reuse.
 class Handle {
  public:
-  Handle() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  explicit Handle(const CurlApi& api)
+      : multi(api.multi_init()), easy(api.easy_init()), api_(&api) {}
   Handle(Handle&& o) noexcept
-      : multi(std::exchange(o.multi, nullptr)), easy(std::exchange(o.easy, nullptr)) {}
+      : multi(std::exchange(o.multi, nullptr)),
+        easy(std::exchange(o.easy, nullptr)),
+        api_(o.api_) {}
   Handle& operator=(Handle&& o) noexcept {
     std::swap(multi, o.multi);
     std::swap(easy, o.easy);
+    std::swap(api_, o.api_);
     return *this;
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) api_->easy_cleanup(easy);
+    if (multi) api_->multi_cleanup(multi);
   }
   bool valid() const { return multi != nullptr && easy != nullptr; }
 
   CURLM* multi;
   CURL* easy;
+
+ private:
+  const CurlApi* api_;
 };
 
 class SList {
  public:
-  SList() = default;
+  explicit SList(const CurlApi& api) : api_(api) {}
   SList(const SList&) = delete;
   SList& operator=(const SList&) = delete;
-  ~SList() { curl_slist_free_all(list_); }
-  void Add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+  ~SList() { api_.slist_free_all(list_); }
+  void Add(const std::string& line) { list_ = api_.slist_append(list_, line.c_str()); }
   curl_slist* get() const { return list_; }
 
  private:
+  const CurlApi& api_;
   curl_slist* list_ = nullptr;
 };
 
-void Configure(CURL* e, const HttpRequest& req, Transfer* t, const SList& headers, char* errbuf) {
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  // Verbose only so that OnDebug sees curl's notes; nothing is printed.
-  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, t);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
+void Configure(const CurlApi& api, CURL* e, const HttpRequest& req, Transfer* t,
+               const SList& headers, char* errbuf) {
+  auto set = api.easy_setopt;
+  set(e, CURLOPT_URL, req.url.c_str());
+  set(e, CURLOPT_NOSIGNAL, 1L);
+  set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(e, CURLOPT_ERRORBUFFER, errbuf);
+  set(e, CURLOPT_WRITEFUNCTION, OnBody);
+  set(e, CURLOPT_WRITEDATA, t);
+  set(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  set(e, CURLOPT_HEADERDATA, t);
+  set(e, CURLOPT_NOPROGRESS, 0L);
+  set(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  set(e, CURLOPT_XFERINFODATA, t);
+  set(e, CURLOPT_HTTPHEADER, headers.get());
+  set(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+  set(e, CURLOPT_PREREQDATA, t);
+  set(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  set(e, CURLOPT_OPENSOCKETDATA, t);
   if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    set(e, CURLOPT_HTTPGET, 1L);
   } else {
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "POST" || !req.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      set(e, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
 }
 
 // Runs the transfer to its end, or until CancelInFlight.
-CURLcode Run(const Handle& h, Transfer* t) {
+CURLcode Run(const CurlApi& api, const Handle& h, Transfer* t) {
   {
     std::lock_guard<std::mutex> lock(g_inflight_mu);
     g_inflight.insert(h.multi);
   }
-  curl_multi_add_handle(h.multi, h.easy);
+  api.multi_add_handle(h.multi, h.easy);
   CURLcode result = CURLE_OK;
   for (int running = 1;;) {
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+    if (api.multi_perform(h.multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     if (!running) {
       int left = 0;
-      CURLMsg* msg = curl_multi_info_read(h.multi, &left);
+      CURLMsg* msg = api.multi_info_read(h.multi, &left);
       result = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_FAILED_INIT;
       break;
     }
@@ -210,47 +224,55 @@ CURLcode Run(const Handle& h, Transfer* t) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+    api.multi_poll(h.multi, nullptr, 0, 1000, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(g_inflight_mu);
     g_inflight.erase(h.multi);
   }
-  curl_multi_remove_handle(h.multi, h.easy);
+  api.multi_remove_handle(h.multi, h.easy);
   return result;
 }
 
 }  // namespace
 
 struct HttpClient::Pool {
+  // libcurl, or why it did not load: a client is made even then, and each
+  // request fails with the reason.
+  const base::Result<CurlApi>& curl = Curl();
   std::mutex mu;
   std::vector<Handle> idle;
 
   Handle Take() {
     std::lock_guard<std::mutex> lock(mu);
-    if (idle.empty()) return Handle();
+    if (idle.empty()) return Handle(*curl);
     Handle h = std::move(idle.back());
     idle.pop_back();
     return h;
   }
   void Give(Handle h) {
-    curl_easy_reset(h.easy);  // options back to defaults; caches and connections stay
+    curl->easy_reset(h.easy);  // options back to defaults; caches and connections stay
     std::lock_guard<std::mutex> lock(mu);
     idle.push_back(std::move(h));
   }
 };
 
-HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) { GlobalInit(); }
+HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {}
 HttpClient::~HttpClient() = default;
 
 base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
-  const std::string prefix =
-      base::Format("%s %s: ", MethodWord(req.method), base::Quote(WithoutQuery(req.url)));
+  auto error = [&req](const std::string& cause) {
+    return base::Status::Error(
+        base::Format("%s %s: ", MethodWord(req.method), base::Quote(WithoutQuery(req.url))) +
+        StripQuery(cause, req.url));
+  };
+  if (!pool_->curl.ok()) return error(pool_->curl.error());
+  const CurlApi& api = *pool_->curl;
   Handle h = pool_->Take();
-  if (!h.valid()) return base::Status::Error(prefix + "cannot create a transfer handle");
+  if (!h.valid()) return error("cannot create a transfer handle");
   Transfer t;
   t.generation = g_generation.load();
-  SList headers;
+  SList headers(api);
   bool has_content_type = false;
   for (const auto& [name, value] : req.headers) {
     headers.Add(name + ": " + value);
@@ -260,10 +282,10 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   if (!has_content_type) headers.Add("Content-Type:");
   headers.Add("Expect:");  // send the body at once, never wait for 100-continue
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Configure(h.easy, req, &t, headers, errbuf);
-  CURLcode rc = Run(h, &t);
+  Configure(api, h.easy, req, &t, headers, errbuf);
+  CURLcode rc = Run(api, h, &t);
   long status = 0;
-  curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &status);
   pool_->Give(std::move(h));
 
   // A failure after the answer's headers arrived only cut the body short: the
@@ -274,15 +296,16 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   std::string cause = t.canceled          ? "request canceled"
                       : t.replay_refused  ? "connection closed before an answer arrived"
                       : errbuf[0] != '\0' ? std::string(errbuf)
-                                          : std::string(curl_easy_strerror(rc));
+                                          : std::string(api.easy_strerror(rc));
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  return base::Status::Error(prefix + StripQuery(cause, req.url));
+  return error(cause);
 }
 
 void HttpClient::CancelInFlight() {
   g_generation.fetch_add(1);
   std::lock_guard<std::mutex> lock(g_inflight_mu);
-  for (CURLM* m : g_inflight) curl_multi_wakeup(m);
+  // A multi in flight means curl is loaded.
+  for (CURLM* m : g_inflight) Curl()->multi_wakeup(m);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // HTTP over libcurl for the API client. One HttpClient is safe for use from
 // several threads at once and reuses connections between calls (a pool of
 // transfer handles). Server certificates are verified; there is no overall
-// time limit and no retry.
+// time limit and no retry. The first HttpClient made loads libcurl
+// (curl_api.h); when it cannot be loaded, every request fails with the reason.
 #pragma once
 
 #include <memory>

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <set>
@@ -64,6 +66,17 @@ class RawServer {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) return;
       got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // After shutdown(SHUT_WR): waits until the peer has acknowledged the end
+  // of the stream, so that it sees the connection closed from then on.
+  static void AwaitFinAcknowledged(int fd) {
+    for (int i = 0; i < 2000; ++i) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return;
+      if (info.tcpi_state != TCP_FIN_WAIT1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   static void Write(int fd, const std::string& s) {
@@ -150,6 +163,45 @@ TEST(HttpClientTest, PostIsNotSentAgainWhenAReusedConnectionDies) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Post \"" + url + "\": connection closed before an answer arrived");
   EXPECT_EQ(later_connections.load(), 0);
+}
+
+// A server closes a kept-alive connection after a while without requests.
+// The client finds it closed before it sends and connects anew: no resend,
+// nothing to refuse.
+TEST(HttpClientTest, ConnectionClosedWhileIdleIsReplaced) {
+  int port = 0;
+  int listen_fd = RawServer::Listen(&port);
+  timeval wait{2, 0};  // a client that never comes back fails the test, not hangs it
+  setsockopt(listen_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/prov/v1/x";
+  std::promise<void> closed;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      int fd = accept(listen_fd, nullptr, nullptr);
+      if (fd < 0) {
+        if (i == 0) closed.set_value();
+        break;
+      }
+      RawServer::ReadRequest(fd);
+      RawServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"res\":0}");
+      if (i == 0) {
+        // Closed once the client's side has acknowledged the end of the stream.
+        shutdown(fd, SHUT_WR);
+        RawServer::AwaitFinAcknowledged(fd);
+        closed.set_value();
+      }
+      close(fd);
+    }
+  });
+  HttpClient client;
+  base::Result<HttpResponse> first = client.Do(Post(url));
+  closed.get_future().wait();
+  base::Result<HttpResponse> second = client.Do(Post(url));
+  server.join();
+  close(listen_fd);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->body, "{\"res\":0}");
 }
 
 TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
