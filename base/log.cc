@@ -3,20 +3,26 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 
 namespace base {
 
-void LogLine(std::string_view message) {
-  // Date and time as "2006/01/02 15:04:05 ", then the message, one write.
+namespace {
+
+// Date and time as "2006/01/02 15:04:05 ".
+std::string Stamp() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm tm;
   localtime_r(&tv.tv_sec, &tm);
   char stamp[32];
   size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line(stamp, n);
-  line.append(message);
+  return std::string(stamp, n);
+}
+
+// The line ends with one "\n"; one write.
+void Write(std::string& line) {
   if (line.empty() || line.back() != '\n') line += '\n';
   const char* p = line.data();
   size_t left = line.size();
@@ -27,5 +33,50 @@ void LogLine(std::string_view message) {
     left -= static_cast<size_t>(w);
   }
 }
+
+}  // namespace
+
+void LogLine(std::string_view message) {
+  std::string line = Stamp();
+  line.append(message);
+  Write(line);
+}
+
+namespace internal {
+
+bool LogTexts(std::string_view fmt, const char* const* texts, size_t count) {
+  // printf ends the format at a NUL and takes a "%s" text up to its first.
+  if (fmt.find('\0') != std::string_view::npos) return false;
+  size_t size = fmt.size();
+  size_t used = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    if (i + 1 == fmt.size()) return false;
+    char c = fmt[++i];
+    if (c == 's') {
+      if (used == count || texts[used] == nullptr) return false;
+      size += std::strlen(texts[used++]);
+    } else if (c != '%') {
+      return false;
+    }
+  }
+  if (used != count) return false;
+  std::string line = Stamp();
+  line.reserve(line.size() + size + 1);
+  used = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') {
+      line += fmt[i];
+    } else if (fmt[++i] == 's') {
+      line.append(texts[used++]);
+    } else {
+      line += '%';
+    }
+  }
+  Write(line);
+  return true;
+}
+
+}  // namespace internal
 
 }  // namespace base

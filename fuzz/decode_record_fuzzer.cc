@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "fuzz/fuzz_util.h"
 #include "tessaro/client_account.h"
@@ -15,11 +17,38 @@ namespace {
 // Answers carry account data; an error text must not echo any of it.
 constexpr size_t kMaxErrorLength = 200;
 
+// Member by member, through the records' own field lists.
+template <class T>
+bool Same(const T& a, const T& b) {
+  if constexpr (tessaro::record_internal::IsRecord<T>::value) {
+    return std::apply(
+        [&](const auto&... f) { return (Same(a.*(f.member), b.*(f.member)) && ...); },
+        tessaro::RecordFields<T>::fields());
+  } else if constexpr (tessaro::record_internal::IsVector<T>::value) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!Same(a[i], b[i])) return false;
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return a == b || (a != a && b != b);
+  } else {
+    return a == b;
+  }
+}
+
 template <class T>
 void Decode(std::string_view text) {
   base::Result<T> r = tessaro::DecodeRecord<T>(text);
   if (!r.ok()) {
     FUZZ_CHECK(!r.error().empty() && r.error().size() <= kMaxErrorLength);
+  }
+  // The fast reader, where it does not give up, must agree with parsing
+  // the whole document and decoding that.
+  T fast{};
+  if (tessaro::record_internal::ReadRecord(text, fast)) {
+    base::Result<T> full = tessaro::record_internal::DecodeParsed<T>(text);
+    FUZZ_CHECK(full.ok() && Same(fast, *full));
   }
 }
 

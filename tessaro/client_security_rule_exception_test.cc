@@ -231,7 +231,9 @@ TEST(SecurityRuleExceptionClient, AnswersOfAddAndEdit) {
     } else {
       auto added = Add(*client, 42, "api.threats.ddos");
       st = added.status();
-      if (added.ok()) EXPECT_EQ(added->ExceptionID, "123");
+      if (added.ok()) {
+        EXPECT_EQ(added->ExceptionID, "123");
+      }
     }
     EXPECT_EQ(st.message(), c.error);
   }
