@@ -2,8 +2,9 @@
 # instead of their shared libraries, where the archive is installed beside
 # the shared library. The shared build makes the dynamic loader resolve
 # symbols across some sixty libraries before main runs; with the archives the
-# plug-in starts faster and maps less. OpenSSL, zlib and libcurl stay shared
-# (libcurl brings its own OpenSSL; two copies in one process are not wanted).
+# plug-in starts faster and maps less. OpenSSL and zlib stay shared: libcurl,
+# loaded at run time, uses the same OpenSSL, and two copies in one process
+# are not wanted.
 #
 # Include after find_package(gRPC) and find_package(Protobuf), or anywhere in
 # the top-level list file: the switch runs at the end of that directory, once
