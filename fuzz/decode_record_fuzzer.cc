@@ -17,10 +17,31 @@ namespace {
 // Answers carry account data; an error text must not echo any of it.
 constexpr size_t kMaxErrorLength = 200;
 
+// JSON values of the same kinds (1, -1 and 1.0 are written out differently)
+// with the same members in the same order.
+bool SameJson(const tessaro::Json& a, const tessaro::Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !SameJson(i.value(), j.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (!SameJson(a[k], b[k])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 // Member by member, through the records' own field lists.
 template <class T>
 bool Same(const T& a, const T& b) {
-  if constexpr (tessaro::record_internal::IsRecord<T>::value) {
+  if constexpr (std::is_same_v<T, tessaro::Json>) {
+    return SameJson(a, b);
+  } else if constexpr (tessaro::record_internal::IsRecord<T>::value) {
     return std::apply(
         [&](const auto&... f) { return (Same(a.*(f.member), b.*(f.member)) && ...); },
         tessaro::RecordFields<T>::fields());
@@ -30,8 +51,6 @@ bool Same(const T& a, const T& b) {
       if (!Same(a[i], b[i])) return false;
     }
     return true;
-  } else if constexpr (std::is_same_v<T, double>) {
-    return a == b || (a != a && b != b);
   } else {
     return a == b;
   }
