@@ -23,11 +23,11 @@ function(_tessaro_archive_for shared out)
 endfunction()
 
 # Libraries that stay shared.
-set(_TESSARO_KEEP_SHARED "ssl|crypto|z|curl")
+set(_TESSARO_KEEP_SHARED "ssl|crypto|z")
 
 function(_tessaro_make_static target)
   get_property(done GLOBAL PROPERTY _TESSARO_STATIC_DONE)
-  if(NOT TARGET ${target} OR target IN_LIST done OR target MATCHES "^(OpenSSL|ZLIB|CURL|Threads)::")
+  if(NOT TARGET ${target} OR target IN_LIST done OR target MATCHES "^(OpenSSL|ZLIB|Threads)::")
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY _TESSARO_STATIC_DONE ${target})

@@ -63,6 +63,14 @@ namespace {
 
 using grpc::health::v1::HealthCheckResponse;
 
+// Holds a streaming call open until its client cancels it or serving ends;
+// true when the client is still there.
+bool HoldOpen(grpc::ServerContext* ctx, const StopSignal& stop) {
+  while (!ctx->IsCancelled() && !stop.WaitFor(std::chrono::milliseconds(200))) {
+  }
+  return !ctx->IsCancelled();
+}
+
 bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
 
 HealthCheckResponse::ServingStatus StatusOf(const std::string& service, const StopSignal& stop) {
@@ -88,9 +96,7 @@ grpc::Status HealthService::Watch(grpc::ServerContext* ctx,
   HealthCheckResponse resp;
   resp.set_status(StatusOf(req->service(), stop_));
   if (!out->Write(resp)) return grpc::Status::OK;
-  while (!ctx->IsCancelled() && !stop_.WaitFor(std::chrono::milliseconds(200))) {
-  }
-  if (!ctx->IsCancelled() && Known(req->service())) {
+  if (HoldOpen(ctx, stop_) && Known(req->service())) {
     resp.set_status(HealthCheckResponse::NOT_SERVING);
     out->Write(resp);
   }
@@ -107,8 +113,7 @@ grpc::Status ControllerService::Shutdown(grpc::ServerContext* ctx, const plugin:
 grpc::Status StdioService::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
                                        grpc::ServerWriter<plugin::StdioData>*) {
   if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
-  while (!ctx->IsCancelled() && !stop_.WaitFor(std::chrono::milliseconds(200))) {
-  }
+  HoldOpen(ctx, stop_);
   return grpc::Status::OK;
 }
 
