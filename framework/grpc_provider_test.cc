@@ -7,9 +7,12 @@
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "framework/listener.h"
 #include "framework/plugin_socket.h"
 #include "framework/quick_rpcs.h"
 #include "framework/schema_json.h"
@@ -81,25 +84,37 @@ std::string IssuedBy(const ServerCertificate& c) {
 
 class GrpcProviderTest : public ::testing::Test {
  protected:
-  void Start(const char* client_pem) {
+  // As the plug-in starts: the socket listens first, gRPC starts after.
+  void Listen(const char* client_pem) {
     auto transport = MakeTransport(client_pem);
     ASSERT_TRUE(transport.ok()) << transport.error();
     transport_ = std::move(*transport);
     auto dir = SocketDir::Create("/tmp");
     ASSERT_TRUE(dir.ok());
     dir_ = std::make_unique<SocketDir>(std::move(*dir));
+    auto fd = dir_->Listen();
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    listener_ = std::make_unique<Listener>(*fd);
+  }
+  void Serve() {
     service_ = std::make_unique<GrpcProvider>(runtime_, transport_.peer);
     controller_ = std::make_unique<ControllerService>(transport_.peer, stop_);
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix:" + dir_->socket_path(), transport_.credentials);
+    listener_->AddTo(builder, transport_.Credentials());
     builder.RegisterService(service_.get());
     builder.RegisterService(controller_.get());
     quick_ = std::make_unique<QuickRpcs>(*service_, builder);
     server_ = builder.BuildAndStart();
     ASSERT_TRUE(server_);
     quick_->Start();
+    listener_->Start();
+  }
+  void Start(const char* client_pem) {
+    Listen(client_pem);
+    Serve();
   }
   void TearDown() override {
+    if (listener_) listener_->Stop();
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
     if (quick_) quick_->Stop();
   }
@@ -133,8 +148,29 @@ class GrpcProviderTest : public ::testing::Test {
   std::unique_ptr<GrpcProvider> service_;
   std::unique_ptr<ControllerService> controller_;
   std::unique_ptr<QuickRpcs> quick_;  // after the server is gone
+  std::unique_ptr<Listener> listener_;
   std::unique_ptr<grpc::Server> server_;
 };
+
+// Terraform connects as soon as it has read the handshake line, which goes
+// out before gRPC has started: that connection waits, then is served.
+TEST_F(GrpcProviderTest, ConnectionMadeBeforeTheServerStartsIsServed) {
+  auto terraform = GenerateServerCertificate();
+  ASSERT_TRUE(terraform.ok());
+  Listen(terraform->cert_pem.c_str());
+  struct stat st;
+  ASSERT_EQ(stat(dir_->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "socket open to others while it listens";
+
+  auto stub = Client(Tls(*terraform));
+  auto call = std::async(std::launch::async, [&] {
+    pb::GetProviderSchema::Response resp;
+    return GetSchema(*stub, &resp).error_code();
+  });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  Serve();
+  EXPECT_EQ(call.get(), grpc::StatusCode::OK);
+}
 
 TEST_F(GrpcProviderTest, MutualTlsServesOnlyTheAnnouncedClient) {
   auto terraform = GenerateServerCertificate();

@@ -44,19 +44,22 @@ grpc::Status PeerCheck::Refused() {
 }
 
 base::Result<Transport> MakeTransport(const char* client_pem) {
-  if (client_pem == nullptr || *client_pem == '\0') {
-    return Transport{grpc::InsecureServerCredentials(), "", PeerCheck()};
-  }
+  if (client_pem == nullptr || *client_pem == '\0') return Transport{};
   auto client_der = CertificateDer(client_pem);
   if (!client_der.ok()) return base::Status::Error("PLUGIN_CLIENT_CERT holds no PEM certificate");
   auto cert = GenerateServerCertificate();
   if (!cert.ok()) return cert.status();
+  return Transport{cert->cert_der, PeerCheck(std::move(*client_der), client_pem), client_pem,
+                   std::move(cert->cert_pem), std::move(cert->key_pem)};
+}
+
+std::shared_ptr<grpc::ServerCredentials> Transport::Credentials() const {
+  if (client_pem.empty()) return grpc::InsecureServerCredentials();
   grpc::SslServerCredentialsOptions options(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
   options.pem_root_certs = client_pem;
-  options.pem_key_cert_pairs.push_back({cert->key_pem.Reveal(), cert->cert_pem});
-  return Transport{grpc::SslServerCredentials(options), cert->cert_der,
-                   PeerCheck(std::move(*client_der), client_pem)};
+  options.pem_key_cert_pairs.push_back({key_pem.Reveal(), cert_pem});
+  return grpc::SslServerCredentials(options);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/secret.h"
 #include "base/status.h"
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
@@ -51,9 +52,15 @@ class PeerCheck {
 
 // The listener's credentials and the matching caller check.
 struct Transport {
-  std::shared_ptr<grpc::ServerCredentials> credentials;
   std::string cert_der;  // the server certificate; empty for plaintext
   PeerCheck peer;
+  // Made on demand, since making them starts gRPC and its threads: the
+  // handshake line needs only the certificate.
+  std::shared_ptr<grpc::ServerCredentials> Credentials() const;
+
+  std::string client_pem;  // as Terraform announced it; empty for plaintext
+  std::string cert_pem;
+  base::Secret key_pem;
 };
 
 // Mutual TLS when Terraform sent its client certificate (PEM): a fresh

@@ -1,7 +1,9 @@
 #include "framework/plugin_socket.h"
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +94,35 @@ base::Status SocketDir::RestrictSocket() const {
         base::Format("cannot restrict the socket: %s", std::strerror(errno)));
   }
   return base::OkStatus();
+}
+
+base::Result<int> SocketDir::Listen() const {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_.size() >= sizeof(addr.sun_path)) return base::Status::Error("socket path too long");
+  std::memcpy(addr.sun_path, socket_.data(), socket_.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return base::Status::Error(base::Format("cannot make a socket: %s", std::strerror(errno)));
+  }
+  // Permissions are set between bind and listen, before anyone can connect.
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    int err = errno;
+    close(fd);
+    return base::Status::Error(
+        base::Format("cannot listen on %s: %s", socket_, std::strerror(err)));
+  }
+  if (auto s = RestrictSocket(); !s.ok()) {
+    close(fd);
+    return s;
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    close(fd);
+    return base::Status::Error(
+        base::Format("cannot listen on %s: %s", socket_, std::strerror(err)));
+  }
+  return fd;
 }
 
 void SocketDir::Remove() {

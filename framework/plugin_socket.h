@@ -35,6 +35,9 @@ class SocketDir {
   // Mode 0600, or 0660 and the group named by PLUGIN_UNIX_SOCKET_GROUP (a
   // name or a number) when that is set. Call once the server listens.
   base::Status RestrictSocket() const;
+  // Binds the socket, restricts it as above and listens on it; returns the
+  // listening descriptor (close-on-exec), which the caller owns.
+  base::Result<int> Listen() const;
   // Removes socket and directory; safe to call more than once.
   void Remove();
 

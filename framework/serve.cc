@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "framework/grpc_provider.h"
+#include "framework/listener.h"
 #include "framework/plugin_handshake.h"
 #include "framework/plugin_services.h"
 #include "framework/plugin_socket.h"
@@ -110,12 +111,24 @@ int Serve(const ServeOptions& opts) {
   auto transport = MakeTransport(opts.debug ? nullptr : std::getenv("PLUGIN_CLIENT_CERT"));
   if (!transport.ok()) return Fail(transport.error());
 
+  auto listen_fd = dir->Listen();
+  if (!listen_fd.ok()) return Fail(listen_fd.error());
+  Listener listener(*listen_fd);
+
+  // Terraform may connect from here on; its connection waits in the socket's
+  // queue while gRPC starts.
+  if (opts.debug) {
+    PrintReattach(opts, dir->socket_path());
+  } else {
+    WriteStdout(HandshakeLine(dir->socket_path(), transport->cert_der));
+  }
+
   GrpcProvider provider(runtime, transport->peer);
   ControllerService controller(transport->peer, stop);
   StdioService stdio(transport->peer, stop);
   HealthService health(transport->peer, stop);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + dir->socket_path(), transport->credentials);
+  listener.AddTo(builder, transport->Credentials());
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(&provider);
@@ -124,20 +137,15 @@ int Serve(const ServeOptions& opts) {
   builder.RegisterService(&stdio);
   builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) return Fail("cannot listen on " + dir->socket_path());
-  if (auto s = dir->RestrictSocket(); !s.ok()) return Fail(s.message());
+  if (!server) return Fail("cannot serve on " + dir->socket_path());
   quick.Start();
-
-  if (opts.debug) {
-    PrintReattach(opts, dir->socket_path());
-  } else {
-    WriteStdout(HandshakeLine(dir->socket_path(), transport->cert_der));
-  }
+  listener.Start();
 
   while (!stop.WaitFor(kParentPoll)) {
     if (getppid() != parent) stop.Request();  // Terraform is gone
   }
   runtime.Stop();
+  listener.Stop();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   quick.Stop();
   dir->Remove();

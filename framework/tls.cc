@@ -1,5 +1,6 @@
 #include "framework/tls.h"
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -159,6 +160,31 @@ base::Status FillCertificate(X509* cert, EVP_PKEY* key, const std::string& point
   return base::OkStatus();
 }
 
+// Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm
+// SEQUENCE, signature BIT STRING }, spanning all of `der`.
+bool LooksLikeCertificate(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* end = p + der.size();
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE || p + len != end) {
+    return false;
+  }
+  for (int want : {V_ASN1_SEQUENCE, V_ASN1_SEQUENCE, V_ASN1_BIT_STRING}) {
+    int ret = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+    bool constructed = want == V_ASN1_SEQUENCE;
+    // 0x80: malformed or too long; 0x21: indefinite length, not DER.
+    if (ret != (constructed ? V_ASN1_CONSTRUCTED : 0) || tag != want || cls != V_ASN1_UNIVERSAL ||
+        len > end - p) {
+      return false;
+    }
+    p += len;
+  }
+  return p == end;
+}
+
 }  // namespace
 
 base::Result<ServerCertificate> GenerateServerCertificate() {
@@ -205,15 +231,22 @@ std::string Base64NoPadding(std::string_view bytes) {
 }
 
 base::Result<std::string> CertificateDer(std::string_view pem) {
+  // Armor and base64 only, and the certificate's outer shape: decoding the
+  // certificate itself would decode its public key through OpenSSL's decoder
+  // machinery, which costs more than the rest of the start together. The TLS
+  // layer decodes it in full when the server starts.
   BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  X509Ptr cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!cert) return base::Status::Error("not a PEM certificate");
-  unsigned char* der = nullptr;
-  int n = i2d_X509(cert.get(), &der);
-  if (n <= 0) return base::Status::Error("cannot encode the certificate");
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
-  return out;
+  char* name = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  if (!in || !PEM_bytes_read_bio(&data, &len, &name, PEM_STRING_X509, in.get(), nullptr, nullptr)) {
+    return base::Status::Error("not a PEM certificate");
+  }
+  std::string der(reinterpret_cast<char*>(data), static_cast<size_t>(len));
+  OPENSSL_free(data);
+  OPENSSL_free(name);
+  if (!LooksLikeCertificate(der)) return base::Status::Error("not a PEM certificate");
+  return der;
 }
 
 }  // namespace tf

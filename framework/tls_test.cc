@@ -101,11 +101,36 @@ TEST(Base64NoPaddingTest, AgreesWithOpenSslOnCertificates) {
   EXPECT_EQ(Base64NoPadding(der), padded);
 }
 
+std::string PemOf(const char* label, const std::string& der) {
+  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                          reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<int>(der.size()));
+  b64.resize(static_cast<size_t>(n));
+  return std::string("-----BEGIN ") + label + "-----\n" + b64 + "\n-----END " + label + "-----\n";
+}
+
 TEST(CertificateDerTest, RefusesTextWithoutCertificate) {
-  for (const char* text :
-       {"", "hello", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok());
+  const std::string& der = cert->cert_der;
+  const std::string cases[] = {
+      "",
+      "hello",
+      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+      PemOf("CERTIFICATE", std::string("\x30\x03\x02\x01\x05", 5)),  // SEQUENCE { INTEGER }
+      PemOf("CERTIFICATE", der + std::string("\x00", 1)),                // trailing byte
+      PemOf("CERTIFICATE", der.substr(0, der.size() - 1)),                // cut short
+      PemOf("PRIVATE KEY", der),                                          // wrong label
+      cert->key_pem.Reveal(),
+  };
+  for (const std::string& text : cases) {
     EXPECT_FALSE(CertificateDer(text).ok()) << text;
   }
+  // Text around the block, as a file of several PEM blocks has it.
+  auto got = CertificateDer("issued to Terraform\n" + cert->cert_pem + "trailer\n");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, der);
 }
 
 }  // namespace

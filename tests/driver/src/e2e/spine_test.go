@@ -49,6 +49,42 @@ func TestStartedWithoutCookie(t *testing.T) {
 	}
 }
 
+// A client certificate that is no certificate is refused before the
+// handshake line, so Terraform never connects to a plug-in that cannot serve.
+func TestRefusesAnUnusableClientCertificate(t *testing.T) {
+	_, good, err := tfdriver.NewClientCert()
+	if err != nil {
+		t.Fatal(err)
+	}
+	block := func(der string) string {
+		return "-----BEGIN CERTIFICATE-----\n" + der + "\n-----END CERTIFICATE-----\n"
+	}
+	for name, cert := range map[string]string{
+		"no PEM":           "not a certificate",
+		"wrong label":      strings.ReplaceAll(string(good), "CERTIFICATE", "PUBLIC KEY"),
+		"no certificate":   block("MAMCAQU="), // SEQUENCE { INTEGER 5 }
+		"truncated base64": block("MIIB"),
+	} {
+		t.Run(name, func(t *testing.T) {
+			cmd := exec.Command(pluginBinary)
+			cmd.Env = append(os.Environ(), "TF_PLUGIN_MAGIC_COOKIE="+tfdriver.MagicCookie,
+				"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT="+cert)
+			var stdout, stderr bytes.Buffer
+			cmd.Stdout, cmd.Stderr = &stdout, &stderr
+			err := cmd.Run()
+			if code := cmd.ProcessState.ExitCode(); code != 1 {
+				t.Errorf("exit status %d (%v), want 1", code, err)
+			}
+			if stdout.Len() != 0 {
+				t.Errorf("stdout %q, want no handshake line", stdout.String())
+			}
+			if !strings.Contains(stderr.String(), "PLUGIN_CLIENT_CERT holds no PEM certificate") {
+				t.Errorf("stderr %q, want the reason", stderr.String())
+			}
+		})
+	}
+}
+
 func TestHandshakeAndMutualTLS(t *testing.T) {
 	p, err := tfdriver.Launch(pluginBinary)
 	if err != nil {
