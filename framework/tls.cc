@@ -2,162 +2,151 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-#include <cstring>
+#include <ctime>
 #include <memory>
+
+#include "framework/ossl_ptr.h"
+#include "framework/p256.h"
 
 namespace tf {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using BioPtr = OsslPtr<BIO, BIO_free>;
 
 constexpr long kBackdateSeconds = 30;
 constexpr long kValiditySeconds = 262980L * 3600;  // about thirty years
+constexpr size_t kSerialBytes = 16;
 
-struct Extension {
-  int nid;
-  const char* value;
-};
-constexpr Extension kExtensions[] = {
-    {NID_basic_constraints, "critical,CA:TRUE"},
-    {NID_key_usage, "critical,digitalSignature,keyCertSign"},
-    {NID_ext_key_usage, "serverAuth,clientAuth"},
-    {NID_subject_alt_name, "DNS:localhost"},
-    {NID_subject_key_identifier, "hash"},
-};
+// AlgorithmIdentifier ecdsa-with-SHA256 (no parameters).
+constexpr unsigned char kEcdsaSha256[] = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                          0xce, 0x3d, 0x04, 0x03, 0x02};
 
-// The key's public point (uncompressed) and private scalar, read as
-// parameters: encoding the key through OpenSSL's encoders costs more than
-// everything else in the certificate together, and the DER forms needed here
-// are fixed.
-struct EcKeyParts {
-  std::string point;   // 0x04 || X || Y
-  std::string scalar;  // 32 bytes, big-endian
-};
-constexpr size_t kP256PointBytes = 65;
-constexpr size_t kP256ScalarBytes = 32;
-
-base::Result<EcKeyParts> KeyParts(EVP_PKEY* key) {
-  EcKeyParts parts;
-  parts.point.resize(kP256PointBytes);
-  size_t n = 0;
-  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY,
-                                       reinterpret_cast<unsigned char*>(parts.point.data()),
-                                       parts.point.size(), &n) ||
-      n != kP256PointBytes) {
-    return base::Status::Error("cannot read the server key");
-  }
-  BIGNUM* priv = nullptr;
-  if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &priv)) {
-    return base::Status::Error("cannot read the server key");
-  }
-  std::unique_ptr<BIGNUM, Deleter<BN_clear_free>> owned(priv);
-  parts.scalar.resize(kP256ScalarBytes);
-  if (BN_bn2binpad(priv, reinterpret_cast<unsigned char*>(parts.scalar.data()),
-                   static_cast<int>(parts.scalar.size())) != static_cast<int>(kP256ScalarBytes)) {
-    return base::Status::Error("cannot read the server key");
-  }
-  return parts;
+std::string Bytes(const unsigned char* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-// SubjectPublicKeyInfo: id-ecPublicKey with the named curve prime256v1.
-base::Status SetPublicKey(X509* cert, const std::string& point) {
-  auto* enc = static_cast<unsigned char*>(OPENSSL_malloc(point.size()));
-  if (enc == nullptr) return base::Status::Error("cannot set certificate name or key");
-  memcpy(enc, point.data(), point.size());
-  if (!X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
-                              V_ASN1_OBJECT, OBJ_nid2obj(NID_X9_62_prime256v1), enc,
-                              static_cast<int>(point.size()))) {
-    OPENSSL_free(enc);
-    return base::Status::Error("cannot set certificate name or key");
+// A DER element: tag, definite length, contents.
+std::string Der(unsigned char tag, const std::string& contents) {
+  std::string out(1, static_cast<char>(tag));
+  size_t n = contents.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string len;
+    for (; n > 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xff));
+    out += static_cast<char>(0x80 | len.size());
+    out += len;
   }
-  return base::OkStatus();
+  return out + contents;
 }
 
-// SEC 1 ECPrivateKey of a P-256 key, as PEM ("EC PRIVATE KEY"):
-// SEQUENCE { INTEGER 1, OCTET STRING scalar, [0] { OID prime256v1 },
-//            [1] { BIT STRING point } }.
-std::string EcPrivateKeyPem(const EcKeyParts& k) {
-  static constexpr unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
-  static constexpr unsigned char kMiddle[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce,
-                                              0x3d, 0x03, 0x01, 0x07, 0xa1, 0x44, 0x03, 0x42, 0x00};
-  std::string der(reinterpret_cast<const char*>(kHead), sizeof kHead);
-  der += k.scalar;
-  der.append(reinterpret_cast<const char*>(kMiddle), sizeof kMiddle);
-  der += k.point;
+std::string Pem(const char* label, const std::string& der) {
   std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                           reinterpret_cast<const unsigned char*>(der.data()),
                           static_cast<int>(der.size()));
   b64.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::string pem = "-----BEGIN EC PRIVATE KEY-----\n";
+  std::string pem = std::string("-----BEGIN ") + label + "-----\n";
   for (size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
-  pem += "-----END EC PRIVATE KEY-----\n";
-  OPENSSL_cleanse(der.data(), der.size());
+  pem += std::string("-----END ") + label + "-----\n";
   OPENSSL_cleanse(b64.data(), b64.size());
   return pem;
 }
 
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
+// SEC 1 ECPrivateKey of a P-256 key, as PEM ("EC PRIVATE KEY"):
+// SEQUENCE { INTEGER 1, OCTET STRING scalar, [0] { OID prime256v1 },
+//            [1] { BIT STRING point } }.
+std::string EcPrivateKeyPem(const P256Key& k) {
+  static constexpr unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+  static constexpr unsigned char kMiddle[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce,
+                                              0x3d, 0x03, 0x01, 0x07, 0xa1, 0x44, 0x03, 0x42, 0x00};
+  std::string der = Bytes(kHead, sizeof kHead) + k.scalar.Reveal() +
+                    Bytes(kMiddle, sizeof kMiddle) + k.point;
+  std::string pem = Pem("EC PRIVATE KEY", der);
+  OPENSSL_cleanse(der.data(), der.size());
+  return pem;
 }
 
-base::Status SetSerial(X509* cert) {
-  BnPtr bn(BN_new());
-  if (!bn || !BN_rand(bn.get(), 128, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
-      !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert))) {
+// UTCTime up to 2049, GeneralizedTime from 2050 on.
+base::Result<std::string> Time(time_t t) {
+  struct tm tm;
+  if (gmtime_r(&t, &tm) == nullptr) return base::Status::Error("cannot set certificate validity");
+  char buf[16];
+  bool utc = tm.tm_year + 1900 < 2050;
+  size_t n = strftime(buf, sizeof buf, utc ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &tm);
+  if (n == 0) return base::Status::Error("cannot set certificate validity");
+  return Der(utc ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME, std::string(buf, n));
+}
+
+std::string Extension(const unsigned char* oid_der, size_t oid_len, bool critical,
+                      const std::string& value) {
+  std::string ext = Bytes(oid_der, oid_len);
+  if (critical) ext += std::string("\x01\x01\xff", 3);  // BOOLEAN TRUE
+  return Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, ext + Der(V_ASN1_OCTET_STRING, value));
+}
+
+// The to-be-signed part, DER: version 3, a random serial, CN=localhost as
+// issuer and subject, the key, and the extensions CA (critical), key usage
+// digitalSignature and keyCertSign (critical), extended key usage serverAuth
+// and clientAuth, DNS:localhost, and the subject key identifier.
+base::Result<std::string> TbsCertificate(const P256Key& key) {
+  static constexpr unsigned char kVersion3[] = {0xa0, 0x03, 0x02, 0x01, 0x02};
+  // SEQUENCE { SET { SEQUENCE { OID commonName, UTF8String "localhost" } } }
+  static constexpr unsigned char kName[] = {0x30, 0x14, 0x31, 0x12, 0x30, 0x10, 0x06, 0x03,
+                                            0x55, 0x04, 0x03, 0x0c, 0x09, 'l',  'o',  'c',
+                                            'a',  'l',  'h',  'o',  's',  't'};
+  // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING point }
+  static constexpr unsigned char kKeyHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a,
+                                               0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
+                                               0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03,
+                                               0x01, 0x07, 0x03, 0x42, 0x00};
+  static constexpr unsigned char kBasicConstraints[] = {0x06, 0x03, 0x55, 0x1d, 0x13};
+  static constexpr unsigned char kKeyUsage[] = {0x06, 0x03, 0x55, 0x1d, 0x0f};
+  static constexpr unsigned char kExtKeyUsage[] = {0x06, 0x03, 0x55, 0x1d, 0x25};
+  static constexpr unsigned char kSubjectAltName[] = {0x06, 0x03, 0x55, 0x1d, 0x11};
+  static constexpr unsigned char kSubjectKeyId[] = {0x06, 0x03, 0x55, 0x1d, 0x0e};
+  static constexpr unsigned char kCaTrue[] = {0x30, 0x03, 0x01, 0x01, 0xff};
+  static constexpr unsigned char kSignAndCertSign[] = {0x03, 0x02, 0x02, 0x84};
+  static constexpr unsigned char kServerAndClientAuth[] = {
+      0x30, 0x14, 0x06, 0x08, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03,
+      0x01, 0x06, 0x08, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
+  static constexpr unsigned char kDnsLocalhost[] = {0x30, 0x0b, 0x82, 0x09, 'l', 'o', 'c',
+                                                    'a',  'l',  'h',  'o',  's', 't'};
+
+  unsigned char serial[kSerialBytes];
+  if (!RandomBytes(serial, sizeof serial)) {
     return base::Status::Error("cannot make a certificate serial number");
   }
-  return base::OkStatus();
-}
+  serial[0] = static_cast<unsigned char>((serial[0] & 0x7f) | 0x40);  // positive, full length
+  time_t now = std::time(nullptr);
+  auto not_before = Time(now - kBackdateSeconds);
+  auto not_after = Time(now + kValiditySeconds);
+  if (!not_before.ok()) return not_before.status();
+  if (!not_after.ok()) return not_after.status();
 
-base::Status FillCertificate(X509* cert, EVP_PKEY* key, const std::string& point) {
-  if (!X509_set_version(cert, 2)) return base::Status::Error("cannot set certificate version");
-  if (auto s = SetSerial(cert); !s.ok()) return s;
-  if (!X509_gmtime_adj(X509_getm_notBefore(cert), -kBackdateSeconds) ||
-      !X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds)) {
-    return base::Status::Error("cannot set certificate validity");
-  }
-  X509_NAME* name = X509_get_subject_name(cert);
-  if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) ||
-      !X509_set_issuer_name(cert, name)) {
-    return base::Status::Error("cannot set certificate name or key");
-  }
-  if (auto s = SetPublicKey(cert, point); !s.ok()) return s;
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (const Extension& e : kExtensions) {
-    ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, e.nid, e.value));
-    if (!ext || !X509_add_ext(cert, ext.get(), -1)) {
-      return base::Status::Error("cannot add a certificate extension");
-    }
-  }
-  if (X509_sign(cert, key, EVP_sha256()) <= 0) {
-    return base::Status::Error("cannot sign the certificate");
-  }
-  return base::OkStatus();
+  const std::string name = Bytes(kName, sizeof kName);
+  std::string extensions =
+      Extension(kBasicConstraints, sizeof kBasicConstraints, true,
+                Bytes(kCaTrue, sizeof kCaTrue)) +
+      Extension(kKeyUsage, sizeof kKeyUsage, true,
+                Bytes(kSignAndCertSign, sizeof kSignAndCertSign)) +
+      Extension(kExtKeyUsage, sizeof kExtKeyUsage, false,
+                Bytes(kServerAndClientAuth, sizeof kServerAndClientAuth)) +
+      Extension(kSubjectAltName, sizeof kSubjectAltName, false,
+                Bytes(kDnsLocalhost, sizeof kDnsLocalhost)) +
+      Extension(kSubjectKeyId, sizeof kSubjectKeyId, false,
+                Der(V_ASN1_OCTET_STRING, KeyIdentifier(key)));
+  constexpr unsigned char kExplicit3 = 0xa3;  // [3] EXPLICIT
+  return Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED,
+             Bytes(kVersion3, sizeof kVersion3) + Der(V_ASN1_INTEGER, Bytes(serial, sizeof serial)) +
+                 Bytes(kEcdsaSha256, sizeof kEcdsaSha256) + name +
+                 Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, *not_before + *not_after) + name +
+                 Bytes(kKeyHead, sizeof kKeyHead) + key.point +
+                 Der(kExplicit3, Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, extensions)));
 }
 
 // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm
@@ -188,24 +177,20 @@ bool LooksLikeCertificate(std::string_view der) {
 }  // namespace
 
 base::Result<ServerCertificate> GenerateServerCertificate() {
-  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  X509Ptr cert(X509_new());
-  if (!key || !cert) return base::Status::Error("cannot generate the server key");
-  auto parts = KeyParts(key.get());
-  if (!parts.ok()) return parts.status();
-  if (auto s = FillCertificate(cert.get(), key.get(), parts->point); !s.ok()) return s;
-
-  BioPtr cert_bio(BIO_new(BIO_s_mem()));
-  BioPtr der_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !der_bio || !PEM_write_bio_X509(cert_bio.get(), cert.get()) ||
-      !i2d_X509_bio(der_bio.get(), cert.get())) {
-    return base::Status::Error("cannot encode the server certificate");
-  }
+  auto key = GenerateP256Key();
+  if (!key.ok()) return base::Status::Error("cannot generate the server key: " + key.error());
+  auto tbs = TbsCertificate(*key);
+  if (!tbs.ok()) return tbs.status();
+  auto sig = SignSha256(*key, *tbs);
+  if (!sig.ok()) return base::Status::Error("cannot sign the certificate");
+  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
+  //                            signatureValue BIT STRING (no unused bits) }
   ServerCertificate out;
-  out.cert_pem = BioText(cert_bio.get());
-  out.cert_der = BioText(der_bio.get());
-  out.key_pem = base::Secret(EcPrivateKeyPem(*parts));
-  OPENSSL_cleanse(parts->scalar.data(), parts->scalar.size());
+  out.cert_der = Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED,
+                     *tbs + Bytes(kEcdsaSha256, sizeof kEcdsaSha256) +
+                         Der(V_ASN1_BIT_STRING, std::string(1, '\0') + *sig));
+  out.cert_pem = Pem("CERTIFICATE", out.cert_der);
+  out.key_pem = base::Secret(EcPrivateKeyPem(*key));
   return out;
 }
 

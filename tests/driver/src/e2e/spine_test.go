@@ -25,25 +25,34 @@ import (
 	"google.golang.org/grpc/status"
 )
 
+// Runs the plug-in with env, which it must refuse: exit status 1 and no
+// handshake line. Returns what it wrote on stderr.
+func runRefused(t *testing.T, env []string) string {
+	t.Helper()
+	cmd := exec.Command(pluginBinary)
+	cmd.Env = env
+	var stdout, stderr bytes.Buffer
+	cmd.Stdout, cmd.Stderr = &stdout, &stderr
+	err := cmd.Run()
+	if code := cmd.ProcessState.ExitCode(); code != 1 {
+		t.Errorf("exit status %d (%v), want 1", code, err)
+	}
+	if stdout.Len() != 0 {
+		t.Errorf("stdout %q, want nothing", stdout.String())
+	}
+	return stderr.String()
+}
+
 func TestStartedWithoutCookie(t *testing.T) {
 	for name, cookie := range map[string]string{"unset": "", "wrong": "TF_PLUGIN_MAGIC_COOKIE=0123"} {
 		t.Run(name, func(t *testing.T) {
-			cmd := exec.Command(pluginBinary)
-			cmd.Env = []string{"PATH=" + os.Getenv("PATH")}
+			env := []string{"PATH=" + os.Getenv("PATH")}
 			if cookie != "" {
-				cmd.Env = append(cmd.Env, cookie)
+				env = append(env, cookie)
 			}
-			var stdout, stderr bytes.Buffer
-			cmd.Stdout, cmd.Stderr = &stdout, &stderr
-			err := cmd.Run()
-			if code := cmd.ProcessState.ExitCode(); code != 1 {
-				t.Errorf("exit status %d (%v), want 1", code, err)
-			}
-			if stdout.Len() != 0 {
-				t.Errorf("stdout %q, want nothing", stdout.String())
-			}
-			if lines := strings.Split(strings.TrimRight(stderr.String(), "\n"), "\n"); len(lines) != 3 {
-				t.Errorf("stderr has %d lines, want a three-line notice:\n%s", len(lines), stderr.String())
+			stderr := runRefused(t, env)
+			if lines := strings.Split(strings.TrimRight(stderr, "\n"), "\n"); len(lines) != 3 {
+				t.Errorf("stderr has %d lines, want a three-line notice:\n%s", len(lines), stderr)
 			}
 		})
 	}
@@ -66,20 +75,10 @@ func TestRefusesAnUnusableClientCertificate(t *testing.T) {
 		"truncated base64": block("MIIB"),
 	} {
 		t.Run(name, func(t *testing.T) {
-			cmd := exec.Command(pluginBinary)
-			cmd.Env = append(os.Environ(), "TF_PLUGIN_MAGIC_COOKIE="+tfdriver.MagicCookie,
-				"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT="+cert)
-			var stdout, stderr bytes.Buffer
-			cmd.Stdout, cmd.Stderr = &stdout, &stderr
-			err := cmd.Run()
-			if code := cmd.ProcessState.ExitCode(); code != 1 {
-				t.Errorf("exit status %d (%v), want 1", code, err)
-			}
-			if stdout.Len() != 0 {
-				t.Errorf("stdout %q, want no handshake line", stdout.String())
-			}
-			if !strings.Contains(stderr.String(), "PLUGIN_CLIENT_CERT holds no PEM certificate") {
-				t.Errorf("stderr %q, want the reason", stderr.String())
+			stderr := runRefused(t, append(os.Environ(), "TF_PLUGIN_MAGIC_COOKIE="+tfdriver.MagicCookie,
+				"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT="+cert))
+			if !strings.Contains(stderr, "PLUGIN_CLIENT_CERT holds no PEM certificate") {
+				t.Errorf("stderr %q, want the reason", stderr)
 			}
 		})
 	}
