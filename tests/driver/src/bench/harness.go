@@ -32,12 +32,15 @@ func (s *scope) Fatalf(format string, args ...interface{}) {
 	os.Exit(1)
 }
 
-// close runs the clean-ups, last registered first.
+// close runs the clean-ups, last registered first. Each is taken off the
+// list before it runs: one that fails ends in Fatalf, which closes again and
+// must not run it a second time.
 func (s *scope) close() {
-	for i := len(s.cleanups) - 1; i >= 0; i-- {
-		s.cleanups[i]()
+	for len(s.cleanups) > 0 {
+		f := s.cleanups[len(s.cleanups)-1]
+		s.cleanups = s.cleanups[:len(s.cleanups)-1]
+		f()
 	}
-	s.cleanups = nil
 }
 
 // within runs f in a fresh scope and cleans up after it.
