@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -57,6 +58,8 @@ base::Status LoadError(const char* path, const std::string& why) {
 }
 
 }  // namespace
+
+void PrepareCurlLoading() { setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0); }
 
 base::Result<CurlApi> LoadCurl(const char* path) {
   // Local: curl's symbols stay out of the global scope, where a later library

@@ -38,6 +38,13 @@ struct CurlApi {
   decltype(&curl_url_strerror) url_strerror;
 };
 
+// Call at the start of the process, before any thread: GnuTLS (which libcurl's
+// librtmp and libldap link, though the provider uses neither) initialises
+// itself from its constructor when libcurl is loaded, loading PKCS#11 modules
+// among others. This asks it not to (GNUTLS_NO_IMPLICIT_INIT); a value the
+// user set stays.
+void PrepareCurlLoading();
+
 // Loads libcurl.so.4 and initialises curl, once per process; safe from any
 // thread. Every call returns the same table, which stays valid until the
 // process ends, or the same error ("cannot load libcurl.so.4: ...").
