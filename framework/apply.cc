@@ -62,7 +62,7 @@ ApplyResult Runtime::ApplyResourceChange(const std::string& type, const DynamicV
   internal::Guard(&r.diagnostics, [&] {
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
-    Type t = ImpliedType(res->attributes, true);
+    const Type& t = StateType(*res);
     Value values[3];
     if (!internal::DecodeInputs(type, t,
                                 {{"prior state", &prior_state},

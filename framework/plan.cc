@@ -104,7 +104,7 @@ PlanResult Runtime::PlanResourceChange(const std::string& type, const DynamicVal
   internal::Guard(&r.diagnostics, [&] {
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
-    Type t = ImpliedType(res->attributes, true);
+    const Type& t = StateType(*res);
     Value values[3];
     if (!internal::DecodeInputs(type, t,
                                 {{"prior state", &prior_state},

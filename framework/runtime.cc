@@ -100,7 +100,12 @@ Type ImpliedType(const std::vector<Attribute>& attrs, bool with_id) {
   return Type::Object(std::move(types));
 }
 
-Runtime::Runtime(Provider provider) : provider_(std::move(provider)) {}
+Runtime::Runtime(Provider provider)
+    : provider_(std::move(provider)), config_type_(ImpliedType(provider_.attributes, false)) {
+  for (const auto& [name, res] : provider_.resources) {
+    state_types_.emplace(&res, ImpliedType(res.attributes, true));
+  }
+}
 
 Meta Runtime::meta() const {
   std::lock_guard<std::mutex> lock(meta_mu_);

@@ -113,11 +113,16 @@ class Runtime {
  private:
   // The resource definition; nullptr (and an error diagnostic) when unknown.
   const Resource* FindResource(const std::string& type, Diagnostics* diags) const;
+  // The object type of a resource's state (its attributes and `id`), made
+  // once when the runtime is built.
+  const Type& StateType(const Resource& res) const { return state_types_.at(&res); }
   // The meta value of the last successful configure; false (and an error
   // diagnostic) when there was none.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
   Meta meta() const;
   Provider provider_;
+  std::map<const Resource*, Type> state_types_;
+  Type config_type_;  // the provider configuration's object type
   mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
   Meta meta_;
   bool configured_ = false;

@@ -98,7 +98,7 @@ Diagnostics Runtime::PrepareProviderConfig(const DynamicValue& config, DynamicVa
   // not to leave the process.
   *prepared = config.msgpack.empty() && config.json.empty() ? DynamicValue{"\xc0", ""} : config;
   internal::Guard(&diags, [&] {
-    Type type = ImpliedType(provider_.attributes, false);
+    const Type& type = config_type_;
     base::Result<Value> cfg = internal::DecodeDynamic(config, type);
     if (!cfg.ok()) {
       diags.push_back(Error("invalid provider configuration: " + cfg.error()));
@@ -117,7 +117,7 @@ Diagnostics Runtime::ValidateResourceTypeConfig(const std::string& type,
   internal::Guard(&diags, [&] {
     const Resource* res = FindResource(type, &diags);
     if (res == nullptr) return;
-    base::Result<Value> cfg = internal::DecodeDynamic(config, ImpliedType(res->attributes, true));
+    base::Result<Value> cfg = internal::DecodeDynamic(config, StateType(*res));
     if (!cfg.ok()) {
       diags.push_back(Error(base::Format("invalid configuration of %s: %s", type, cfg.error())));
       return;
@@ -136,7 +136,7 @@ Diagnostics Runtime::Configure(const DynamicValue& config) {
       configured_ = false;
       meta_.reset();
     }
-    Type type = ImpliedType(provider_.attributes, false);
+    const Type& type = config_type_;
     base::Result<Value> cfg = internal::DecodeDynamic(config, type);
     if (!cfg.ok()) {
       diags.push_back(Error("invalid provider configuration: " + cfg.error()));

@@ -11,7 +11,7 @@ using internal::Error;
 UpgradeResult Runtime::UpgradeResourceState(const std::string& type, int64_t version,
                                             const std::string& raw_json, bool has_flatmap) {
   UpgradeResult r;
-  r.upgraded_state.msgpack = "\xc0";
+  r.upgraded_state.msgpack.assign(1, '\xc0');  // nil until decoded
   internal::Guard(&r.diagnostics, [&] {
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
@@ -30,7 +30,7 @@ UpgradeResult Runtime::UpgradeResourceState(const std::string& type, int64_t ver
     }
     // Every schema so far is version 0: the stored JSON only needs fitting to
     // the current attributes (unknown keys dropped, missing ones null).
-    Type t = ImpliedType(res->attributes, true);
+    const Type& t = StateType(*res);
     base::Result<Value> state = DecodeStateJson(raw_json, t);
     if (!state.ok()) {
       r.diagnostics.push_back(
@@ -52,7 +52,7 @@ ReadResult Runtime::ReadResource(const std::string& type, const DynamicValue& cu
   internal::Guard(&r.diagnostics, [&] {
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
-    Type t = ImpliedType(res->attributes, true);
+    const Type& t = StateType(*res);
     base::Result<Value> cur = internal::DecodeDynamic(current_state, t);
     if (!cur.ok()) {
       r.diagnostics.push_back(Error(base::Format("invalid state of %s: %s", type, cur.error())));
@@ -100,7 +100,7 @@ ImportResult Runtime::ImportResourceState(const std::string& type, const std::st
       handles.push_back(std::move(d));
     }
     // Terraform reads each imported object next; the read fills the rest.
-    Type t = ImpliedType(res->attributes, true);
+    const Type& t = StateType(*res);
     for (const ResourceData& h : handles) {
       r.imported.push_back(
           ImportedResource{type, internal::EncodeDynamic(internal::StateOf(h), t), ""});

@@ -230,6 +230,64 @@ TEST(MsgpackTest, RefusesWhatDoesNotConform) {
   }
 }
 
+// DecodeMsgpack reads the plain case in one pass and leaves everything else
+// to the tree decoder; where the one-pass reader answers, both must agree.
+TEST(MsgpackTest, OnePassReaderAgreesWithTreeDecoder) {
+  const Type site = Type::Object({{"id", Type::String()},
+                                  {"port", Type::Number()},
+                                  {"on", Type::Bool()},
+                                  {"rules", Type::List(Type::Object({{"name", Type::String()}}))}});
+  const std::string rule = "\x81\xa4name\xa1r";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Type type;
+    bool one_pass;  // the one-pass reader answers
+  };
+  const Case cases[] = {
+      {"object with nested list of objects",
+       "\x84\xa2id\xa2" "ab\xa4port\xcd\x01\xbb\xa2on\xc3\xa5rules\x92" + rule + rule, site,
+       true},
+      {"keys in any order, unknowns and nulls",
+       std::string("\x84\xa5rules\xd4\x00\x00\xa2on\xc0\xa4port\xc7\x02\x0c\x81\x01\xa2id\xc0", 28),
+       site, true},
+      {"map16 and array16", std::string("\xde\x00\x01\xa4name\xdc\x00\x01\xa1x", 13),
+       Type::Object({{"name", Type::List(Type::String())}}), true},
+      {"uint64 max", "\xcf\xff\xff\xff\xff\xff\xff\xff\xff", Type::Number(), true},
+      {"int64 min", std::string("\xd3\x80\x00\x00\x00\x00\x00\x00\x00", 9), Type::Number(), true},
+      {"int16", std::string("\xd1\x80\x00", 3), Type::Number(), true},
+      {"float32", std::string("\xca\x3f\xc0\x00\x00", 5), Type::Number(), true},
+      {"float64 NaN", std::string("\xcb\x7f\xf8\x00\x00\x00\x00\x00\x00", 9), Type::Number(),
+       true},
+      {"str8", "\xd9\x03" "abc", Type::String(), true},
+      {"ext32 unknown", std::string("\xc9\x00\x00\x00\x01\x00\x00", 7), Type::Bool(), true},
+      {"decimal text", "\xa2" "42", Type::Number(), false},
+      {"repeated attribute", "\x82\xa4name\xa1x\xa4name\xa1y",
+       Type::Object({{"name", Type::String()}, {"n", Type::String()}}), false},
+      {"missing attribute", "\x83\xa2id\xc0\xa4port\xc0\xa2on\xc0", site, false},
+      {"bin", std::string("\xc4\x01\x00", 3), Type::String(), false},
+      {"truncated ext", std::string("\xc7\x05\x00\x01", 4), Type::String(), false},
+      {"array header past the end", "\xdd\xff\xff\xff\xff", Type::List(Type::Bool()), false},
+      {"trailing bytes", "\xc2\xc2", Type::Bool(), false},
+      {"nested too deeply", std::string(300, '\x91') + "\xc0", Type::String(), false},
+  };
+  for (const Case& c : cases) {
+    Value fast;
+    bool answered = value_internal::ReadMsgpackFast(c.bytes, c.type, &fast);
+    EXPECT_EQ(answered, c.one_pass) << c.name;
+    base::Result<Value> tree = value_internal::DecodeMsgpackTree(c.bytes, c.type);
+    if (answered) {
+      ASSERT_TRUE(tree.ok()) << c.name << ": " << tree.error();
+      EXPECT_EQ(Hex(EncodeMsgpack(fast, c.type)), Hex(EncodeMsgpack(*tree, c.type))) << c.name;
+    }
+    base::Result<Value> v = DecodeMsgpack(c.bytes, c.type);
+    EXPECT_EQ(v.ok(), tree.ok()) << c.name;
+    if (!v.ok() && !tree.ok()) {
+      EXPECT_EQ(v.error(), tree.error()) << c.name;
+    }
+  }
+}
+
 TEST(JsonTest, StrictAndStateDecoding) {
   const Type t = Type::Object({{"id", Type::String()},
                                {"port", Type::Number()},
