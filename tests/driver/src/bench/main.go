@@ -122,7 +122,7 @@ func (b *bench) roundTripRows(t *table, iters int) {
 		name, figure string
 		goal         bool
 	}{
-		{"ping", "health check round trip (the transport's floor)", false},
+		{"ping", "health check round trip (on the synchronous threads)", false},
 		{"schema", "GetSchema round trip", false},
 		{"plan-create", "PlanResourceChange round trip, site create", true},
 		{"plan-noop", "PlanResourceChange round trip, unchanged site", true},
