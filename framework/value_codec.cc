@@ -3,7 +3,6 @@
 // MessagePack in the plain case is read in one pass instead.
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -220,7 +219,11 @@ class MsgpackReader {
       *out = Value::Null();
       return true;
     }
-    if (IsExtension(b)) return SkipExtension(b) && (*out = Value::Unknown(), true);
+    if (IsExtension(b)) {
+      if (!SkipExtension(b)) return false;
+      *out = Value::Unknown();
+      return true;
+    }
     switch (t.kind()) {
       case Type::Kind::kBool:
         if (b != 0xc2 && b != 0xc3) return false;
