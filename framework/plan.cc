@@ -2,6 +2,8 @@
 // state functions applied, suppressed differences keep the prior value,
 // forcing attributes listed in requires_replace, and a plan without any
 // difference returns the prior state untouched.
+#include <optional>
+
 #include "base/format.h"
 #include "framework/attr_convert.h"
 #include "framework/resource_data.h"
@@ -41,9 +43,27 @@ Value PlanCreate(const Attribute& a, const Value& proposed, const Value& configu
   return a.computed ? Value::Unknown() : Value::Null();
 }
 
+// The handle a diff suppression function sees: the proposed values. Made on
+// the first call only; most resources have no such function.
+class SuppressionData {
+ public:
+  SuppressionData(const std::vector<Attribute>& attrs, const Value& proposed, const Value& prior)
+      : attrs_(attrs), proposed_(proposed), prior_(prior) {}
+  const ResourceData& Get() {
+    if (!d_) d_.emplace(&attrs_, internal::AttrMap(proposed_, attrs_, false), internal::IdOf(prior_));
+    return *d_;
+  }
+
+ private:
+  const std::vector<Attribute>& attrs_;
+  const Value& proposed_;
+  const Value& prior_;
+  std::optional<ResourceData> d_;
+};
+
 // One attribute of an existing object.
 Value PlanUpdate(const Attribute& a, const Value& prior, const Value& proposed,
-                 const ResourceData& d) {
+                 SuppressionData& d) {
   if (ComputedOnly(a)) return prior;
   if (proposed.IsUnknown()) return proposed;
   // Optional+computed attributes left unset carry the prior value already.
@@ -52,7 +72,7 @@ Value PlanUpdate(const Attribute& a, const Value& prior, const Value& proposed,
   if (!want.IsWhollyKnown()) return want;
   if (Effective(a, want) == Effective(a, prior)) return prior;
   if (a.diff_suppress && !prior.IsNull() &&
-      a.diff_suppress(a.name, ValueText(prior), ValueText(want), d)) {
+      a.diff_suppress(a.name, ValueText(prior), ValueText(want), d.Get())) {
     return prior;
   }
   return want;
@@ -68,8 +88,7 @@ Plan PlanObject(const std::vector<Attribute>& attrs, const Value& prior, const V
   Plan p;
   std::map<std::string, Value> out;
   if (!prior.IsNull()) {
-    // The callbacks of diff suppression see the proposed values.
-    ResourceData d(&attrs, internal::AttrMap(proposed, attrs, false), internal::IdOf(prior));
+    SuppressionData d(attrs, proposed, prior);
     for (const Attribute& a : attrs) {
       const Value& old = prior.Attr(a.name);
       Value v = PlanUpdate(a, old, proposed.Attr(a.name), d);
