@@ -16,7 +16,7 @@ seconds=${FUZZ_SECONDS:-30}
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_FUZZ=ON -DTESSARO_STATIC_GRPC=OFF >/dev/null
+  -DTESSARO_FUZZ=ON -DTESSARO_STATIC=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets
 # The seed corpora and every input of a fault found earlier, once each.
 ctest --test-dir "$build" -L fuzz --output-on-failure

@@ -41,7 +41,7 @@ run_tests() {
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_SANITIZE=address,undefined -DTESSARO_STATIC_GRPC=OFF -DTESSARO_E2E_PORT="${ASAN_E2E_PORT:-18766}" >/dev/null
+  -DTESSARO_SANITIZE=address,undefined -DTESSARO_STATIC=OFF -DTESSARO_E2E_PORT="${ASAN_E2E_PORT:-18766}" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:log_path=$PWD/build-asan/sanitizer-logs/asan \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
@@ -50,7 +50,7 @@ ASAN_OPTIONS=detect_leaks=1:log_path=$PWD/build-asan/sanitizer-logs/asan \
 
 echo "== ThreadSanitizer (build-tsan)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_SANITIZE=thread -DTESSARO_STATIC_GRPC=OFF -DTESSARO_E2E_PORT="${TSAN_E2E_PORT:-18767}" >/dev/null
+  -DTESSARO_SANITIZE=thread -DTESSARO_STATIC=OFF -DTESSARO_E2E_PORT="${TSAN_E2E_PORT:-18767}" >/dev/null
 cmake --build build-tsan -j"$jobs"
 # ignore_noninstrumented_modules: accesses that the uninstrumented libraries
 # make through intercepted calls (memcpy, free) are not checked, since TSan
