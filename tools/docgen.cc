@@ -162,7 +162,8 @@ std::map<fs::path, std::string> Generate(const fs::path& src) {
       "---\npage_title: \"Tessaro Provider\"\n---\n\n# Tessaro Provider\n\n"
       "The Tessaro provider manages the sites of a Tessaro account and their security rules, "
       "rule exceptions, Vorn Rules, data centers and custom certificates through the service's "
-      "provisioning API.\n\n"
+      "provisioning API. Its data sources look a site or its data centers up, for use "
+      "elsewhere or in `check` blocks.\n\n"
       "The credentials are checked once against the account when the provider is configured. "
       "They may be given in the provider block or through the environment variables "
       "`TESSARO_API_ID` and `TESSARO_API_KEY`.\n\n## Example Usage\n\n" +
