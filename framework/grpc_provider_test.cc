@@ -262,9 +262,10 @@ TEST_F(GrpcProviderTest, RequiredArgumentNullIsRefusedUnknownPasses) {
                         {kData, kNull},     {kData, kUnknown},     {kData, kAbsent},
                         {kProvider, kNull}, {kProvider, kUnknown}, {kProvider, kAbsent}};
   for (const Case& c : cases) {
-    const std::vector<Attribute>& attrs = c.kind == kResource ? def.resources.at("test_thing").attributes
-                                          : c.kind == kData   ? def.data_sources.at("test_data").attributes
-                                                              : def.attributes;
+    const std::vector<Attribute>& attrs =
+        c.kind == kResource ? def.resources.at("test_thing").attributes
+        : c.kind == kData   ? def.data_sources.at("test_data").attributes
+                            : def.attributes;
     const std::string required = c.kind == kResource ? "name" : c.kind == kData ? "site" : "region";
     const std::string what = std::to_string(c.kind) + "/" + std::to_string(c.form);
     Type type = ImpliedType(attrs, c.kind != kProvider);

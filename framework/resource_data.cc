@@ -7,10 +7,11 @@ namespace tf {
 namespace {
 // The implicit `id` attribute reads and writes the resource ID.
 constexpr char kId[] = "id";
+
 // The list value of elements against their attributes; false when an element
 // does not fit them.
-bool ListValue(const std::vector<Attribute>& attrs,
-               const std::vector<ResourceData::Element>& elems, Value* out) {
+bool ListValue(const std::vector<Attribute>& attrs, const std::vector<ResourceData::Element>& elems,
+               Value* out) {
   std::vector<Value> list;
   for (const ResourceData::Element& e : elems) {
     std::map<std::string, Value> obj;

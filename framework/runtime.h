@@ -120,10 +120,11 @@ class Runtime {
   // The object type of a resource's state (its attributes and `id`), made
   // once when the runtime is built.
   const Type& StateType(const Resource& res) const { return state_types_.at(&res); }
-  // The data source definition and its object type; nullptr (and an error
-  // diagnostic) when unknown.
-  const DataSource* FindDataSource(const std::string& type, Diagnostics* diags) const;
-  const Type& DataType(const DataSource& ds) const { return data_types_.at(&ds); }
+  // The data source definition, with the configuration decoded into *cfg;
+  // nullptr (and an error diagnostic) when the type is unknown or the
+  // configuration does not decode.
+  const DataSource* FindDataSource(const std::string& type, const DynamicValue& config, Value* cfg,
+                                   Diagnostics* diags) const;
   // The meta value of the last successful configure; false (and an error
   // diagnostic) when there was none.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
@@ -131,7 +132,7 @@ class Runtime {
   Provider provider_;
   std::map<const Resource*, Type> state_types_;
   std::map<const DataSource*, Type> data_types_;
-  Type config_type_;  // the provider configuration's object type
+  Type config_type_;            // the provider configuration's object type
   mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
   Meta meta_;
   bool configured_ = false;

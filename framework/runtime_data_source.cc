@@ -8,25 +8,24 @@ namespace tf {
 
 using internal::Error;
 
-const DataSource* Runtime::FindDataSource(const std::string& type, Diagnostics* diags) const {
+const DataSource* Runtime::FindDataSource(const std::string& type, const DynamicValue& config,
+                                          Value* cfg, Diagnostics* diags) const {
   auto it = provider_.data_sources.find(type);
   if (it == provider_.data_sources.end()) {
     diags->push_back(Error(base::Format("unknown data source %s", base::Quote(type))));
     return nullptr;
   }
+  const Type& t = data_types_.at(&it->second);
+  if (!internal::DecodeInputs(type, t, {{"configuration", &config}}, cfg, diags)) return nullptr;
   return &it->second;
 }
 
-Diagnostics Runtime::ValidateDataSourceConfig(const std::string& type,
-                                              const DynamicValue& config) {
+Diagnostics Runtime::ValidateDataSourceConfig(const std::string& type, const DynamicValue& config) {
   Diagnostics diags;
   internal::Guard(&diags, [&] {
-    const DataSource* ds = FindDataSource(type, &diags);
-    if (ds == nullptr) return;
     Value cfg;
-    if (!internal::DecodeInputs(type, DataType(*ds), {{"configuration", &config}}, &cfg, &diags)) {
-      return;
-    }
+    const DataSource* ds = FindDataSource(type, config, &cfg, &diags);
+    if (ds == nullptr) return;
     internal::Validate(ds->attributes, cfg, &diags);
   });
   return diags;
@@ -37,12 +36,9 @@ Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&
   Diagnostics diags;
   *state = DynamicValue{"\xc0", ""};
   internal::Guard(&diags, [&] {
-    const DataSource* ds = FindDataSource(type, &diags);
-    if (ds == nullptr) return;
     Value cfg;
-    if (!internal::DecodeInputs(type, DataType(*ds), {{"configuration", &config}}, &cfg, &diags)) {
-      return;
-    }
+    const DataSource* ds = FindDataSource(type, config, &cfg, &diags);
+    if (ds == nullptr) return;
     Meta meta;
     if (!ConfiguredMeta(&meta, &diags)) return;
     ResourceData d(&ds->attributes, internal::AttrMap(cfg, ds->attributes, true), "");
@@ -53,7 +49,7 @@ Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&
         return;
       }
     }
-    *state = internal::EncodeDynamic(internal::StateOf(d), DataType(*ds));
+    *state = internal::EncodeDynamic(internal::StateOf(d), data_types_.at(ds));
   });
   return diags;
 }

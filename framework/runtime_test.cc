@@ -372,8 +372,8 @@ TEST_F(RuntimeTest, ReadDataSourceKeepsConfigurationAndAddsWhatTheReadSet) {
                   E{.attrs = {{"name", std::string("b")}}}}));
     return base::OkStatus();
   };
-  d = rt_.ReadDataSource(kDataType,
-                         DataConfig({{"site", Value::Int(7)}, {"label", S("kept")}}), &state);
+  d = rt_.ReadDataSource(kDataType, DataConfig({{"site", Value::Int(7)}, {"label", S("kept")}}),
+                         &state);
   ASSERT_TRUE(d.empty()) << d[0].summary;
   Value part = Value::Object({{"ip", S("192.0.2.1")}});
   Value want = Value::Object({
@@ -381,10 +381,10 @@ TEST_F(RuntimeTest, ReadDataSourceKeepsConfigurationAndAddsWhatTheReadSet) {
       {"site", Value::Int(7)},
       {"label", S("kept")},
       {"items",
-       Value::List({Value::Object({{"name", S("a")},
-                                   {"on", Value::Bool(true)},
-                                   {"parts", Value::List({part})}}),
-                    Value::Object({{"name", S("b")}, {"on", Value::Null()}, {"parts", Value::Null()}})})},
+       Value::List(
+           {Value::Object(
+                {{"name", S("a")}, {"on", Value::Bool(true)}, {"parts", Value::List({part})}}),
+            Value::Object({{"name", S("b")}, {"on", Value::Null()}, {"parts", Value::Null()}})})},
   });
   EXPECT_EQ(DataDecoded(state), want);
 

@@ -164,8 +164,8 @@ inline Provider FakeProvider(Hooks* hooks) {
   Resource passthrough = thing;
   passthrough.importer = Importer{};
   p.resources["fake_passthrough"] = passthrough;
-  p.data_sources[kDataType] = DataSource{.attributes = DataAttributes(),
-                                         .read = wrap("data_read", &Hooks::data_read)};
+  p.data_sources[kDataType] =
+      DataSource{.attributes = DataAttributes(), .read = wrap("data_read", &Hooks::data_read)};
   return p;
 }
 

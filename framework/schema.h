@@ -93,7 +93,7 @@ using ConfigureFunc = std::function<base::Result<Meta>(ResourceData& config)>;
 
 struct Provider {
   std::vector<Attribute> attributes;
-  std::map<std::string, Resource> resources;  // type name -> definition
+  std::map<std::string, Resource> resources;       // type name -> definition
   std::map<std::string, DataSource> data_sources;  // type name -> definition
   ConfigureFunc configure;
   // Called when Terraform asks to abandon the work in flight (Stop).

@@ -8,6 +8,7 @@
 #include "tessaro/client.h"
 #include "tessaro/client_data_center.h"
 #include "tessaro/provider.h"
+#include "tessaro/resource_common.h"
 
 namespace tessaro {
 
@@ -43,7 +44,7 @@ base::Status dataSourceDataCentersRead(tf::ResourceData& d, const tf::Meta& meta
 }
 
 tf::Attribute Text(const char* name, const char* description) {
-  return {.name = name, .type = ValueType::kString, .computed = true, .description = description};
+  return ComputedAttribute(name, ValueType::kString, description);
 }
 
 }  // namespace
@@ -55,23 +56,18 @@ tf::DataSource dataSourceDataCenters() {
        .type = ValueType::kString,
        .required = true,
        .description = "Numeric identifier of the site."},
-      {.name = "data_centers",
-       .type = ValueType::kObjectList,
-       .computed = true,
-       .description = "The site's data centers. Flags are the service's texts, \"true\" or "
-                      "\"false\".",
-       .elem = {Text("id", "The data center's identifier."), Text("name", "Its name."),
-                Text("enabled", "Whether it is enabled."),
-                Text("content_only", "Whether it serves only static content."),
-                Text("active", "Whether it is active (the service's isActive)."),
-                {.name = "servers",
-                 .type = ValueType::kObjectList,
-                 .computed = true,
-                 .description = "Its servers.",
-                 .elem = {Text("id", "The server's identifier."),
-                          Text("address", "The server's IP address or host name."),
-                          Text("enabled", "Whether it is enabled."),
-                          Text("standby", "Whether it is a standby server.")}}}},
+      ComputedAttribute(
+          "data_centers", ValueType::kObjectList,
+          "The site's data centers. Flags are the service's texts, \"true\" or \"false\".",
+          {Text("id", "The data center's identifier."), Text("name", "Its name."),
+           Text("enabled", "Whether it is enabled."),
+           Text("content_only", "Whether it serves only static content."),
+           Text("active", "Whether it is active (the service's isActive)."),
+           ComputedAttribute("servers", ValueType::kObjectList, "Its servers.",
+                             {Text("id", "The server's identifier."),
+                              Text("address", "The server's IP address or host name."),
+                              Text("enabled", "Whether it is enabled."),
+                              Text("standby", "Whether it is a standby server.")})}),
   };
   ds.read = dataSourceDataCentersRead;
   return ds;

@@ -20,9 +20,9 @@ using Element = tf::ResourceData::Element;
 std::vector<Element> DNSElements(const std::vector<DNSInstruction>& records) {
   std::vector<Element> out;
   for (const DNSInstruction& r : records) {
-    out.push_back({.attrs = {{"record_name", r.DNSRecordName},
-                             {"type", r.SetTypeTo},
-                             {"values", r.SetDataTo}}});
+    out.push_back(
+        {.attrs = {
+             {"record_name", r.DNSRecordName}, {"type", r.SetTypeTo}, {"values", r.SetDataTo}}});
   }
   return out;
 }
@@ -58,19 +58,10 @@ base::Status dataSourceSiteRead(tf::ResourceData& d, const tf::Meta& meta) {
   return {};
 }
 
-tf::Attribute Computed(const char* name, ValueType type, const char* description,
-                       std::vector<tf::Attribute> elem = {}) {
-  return {.name = name,
-          .type = type,
-          .computed = true,
-          .description = description,
-          .elem = std::move(elem)};
-}
-
 std::vector<tf::Attribute> DNSRecordAttributes() {
-  return {Computed("record_name", ValueType::kString, "The name of the record to create."),
-          Computed("type", ValueType::kString, "The record type (A, CNAME, ...)."),
-          Computed("values", ValueType::kStringList, "The values the record is to hold.")};
+  return {ComputedAttribute("record_name", ValueType::kString, "The name of the record to create."),
+          ComputedAttribute("type", ValueType::kString, "The record type (A, CNAME, ...)."),
+          ComputedAttribute("values", ValueType::kStringList, "The values the record is to hold.")};
 }
 
 }  // namespace
@@ -82,30 +73,31 @@ tf::DataSource dataSourceSite() {
        .type = ValueType::kInt,
        .required = true,
        .description = "Numeric identifier of the site."},
-      Computed("domain", ValueType::kString, "The site's domain name."),
-      Computed("status", ValueType::kString,
-               "The site's status, e.g. pending-dns-changes or fully_configured."),
-      Computed("account_id", ValueType::kInt, "Numeric identifier of the site's account."),
-      Computed("acceleration_level", ValueType::kString, "none, standard or aggressive."),
-      Computed("active", ValueType::kString, "active or bypass."),
-      Computed("display_name", ValueType::kString, "The site's display name."),
-      Computed("site_creation_date", ValueType::kInt,
-               "Numeric representation of the site creation date."),
-      Computed("ips", ValueType::kStringList, "The origin IP addresses of the site."),
-      Computed("dns", ValueType::kObjectList, "The DNS records to create for the site.",
-               DNSRecordAttributes()),
-      Computed("original_dns", ValueType::kObjectList,
-               "The site's DNS records before it was onboarded.", DNSRecordAttributes()),
-      Computed("ssl_origin_detected", ValueType::kBool,
-               "Whether the origin server was detected to serve TLS."),
-      Computed("ssl_detection_status", ValueType::kString,
-               "The state of the origin's TLS detection."),
-      Computed("acl_rule_ids", ValueType::kStringList,
-               "The identifiers of the site's ACL rules, e.g. api.acl.blacklisted_ips."),
-      Computed("waf_rules", ValueType::kObjectList, "The site's WAF rules and their actions.",
-               {Computed("rule_id", ValueType::kString,
-                         "The rule's identifier, e.g. api.threats.sql_injection."),
-                Computed("action", ValueType::kString, "The rule's action.")}),
+      ComputedAttribute("domain", ValueType::kString, "The site's domain name."),
+      ComputedAttribute("status", ValueType::kString,
+                        "The site's status, e.g. pending-dns-changes or fully_configured."),
+      ComputedAttribute("account_id", ValueType::kInt, "Numeric identifier of the site's account."),
+      ComputedAttribute("acceleration_level", ValueType::kString, "none, standard or aggressive."),
+      ComputedAttribute("active", ValueType::kString, "active or bypass."),
+      ComputedAttribute("display_name", ValueType::kString, "The site's display name."),
+      ComputedAttribute("site_creation_date", ValueType::kInt,
+                        "Numeric representation of the site creation date."),
+      ComputedAttribute("ips", ValueType::kStringList, "The origin IP addresses of the site."),
+      ComputedAttribute("dns", ValueType::kObjectList, "The DNS records to create for the site.",
+                        DNSRecordAttributes()),
+      ComputedAttribute("original_dns", ValueType::kObjectList,
+                        "The site's DNS records before it was onboarded.", DNSRecordAttributes()),
+      ComputedAttribute("ssl_origin_detected", ValueType::kBool,
+                        "Whether the origin server was detected to serve TLS."),
+      ComputedAttribute("ssl_detection_status", ValueType::kString,
+                        "The state of the origin's TLS detection."),
+      ComputedAttribute("acl_rule_ids", ValueType::kStringList,
+                        "The identifiers of the site's ACL rules, e.g. api.acl.blacklisted_ips."),
+      ComputedAttribute(
+          "waf_rules", ValueType::kObjectList, "The site's WAF rules and their actions.",
+          {ComputedAttribute("rule_id", ValueType::kString,
+                             "The rule's identifier, e.g. api.threats.sql_injection."),
+           ComputedAttribute("action", ValueType::kString, "The rule's action.")}),
   };
   ds.read = dataSourceSiteRead;
   return ds;

@@ -189,10 +189,11 @@ std::map<fs::path, std::string> Generate(const fs::path& src) {
   for (const auto& [type, ds] : p.data_sources) {
     fs::path ex = src / "examples/data-sources" / type;
     std::string name = type.substr(std::string("tessaro_").size());
-    docs["docs/data-sources/" + name + ".md"] = Trimmed(
-        "---\npage_title: \"" + type + " Data Source - Tessaro\"\n---\n\n# " + type +
-        " (Data Source)\n\n" + DataSourceSummaries().at(type) + "\n\n## Example Usage\n\n" +
-        CodeBlock("terraform", ReadFile(ex / "data-source.tf")) + Reference(ds.attributes, "The site ID."));
+    docs["docs/data-sources/" + name + ".md"] =
+        Trimmed("---\npage_title: \"" + type + " Data Source - Tessaro\"\n---\n\n# " + type +
+                " (Data Source)\n\n" + DataSourceSummaries().at(type) + "\n\n## Example Usage\n\n" +
+                CodeBlock("terraform", ReadFile(ex / "data-source.tf")) +
+                Reference(ds.attributes, "The site ID."));
   }
   return docs;
 }

@@ -191,21 +191,9 @@ func TestSecretsStayInside(t *testing.T) {
 			if !strings.Contains(stderr, "[DEBUG]") {
 				t.Fatal("no stderr captured")
 			}
-			for _, leak := range leakForms() {
-				if strings.Contains(stderr, leak) {
-					t.Errorf("the plug-in's stderr holds %q", leak)
-				}
-				for _, text := range texts {
-					if strings.Contains(text, leak) {
-						t.Errorf("a diagnostic holds %q: %s", leak, abridged(text))
-					}
-				}
-				for _, st := range watch.states {
-					if strings.Contains(st, leak) {
-						t.Errorf("a state holds %q: %s", leak, abridged(st))
-					}
-				}
-			}
+			noLeaks(t, "the plug-in's stderr", stderr)
+			noLeaks(t, "a diagnostic", texts...)
+			noLeaks(t, "a state", watch.states...)
 		})
 	}
 }
@@ -250,14 +238,18 @@ func TestSecretsStayInsideDataSources(t *testing.T) {
 	if !strings.Contains(texts[1], "www.example.com") {
 		t.Fatalf("no result captured: %s", abridged(texts[1]))
 	}
-	stderr := ws.Stderr()
+	noLeaks(t, "the plug-in's stderr", ws.Stderr())
+	noLeaks(t, "a diagnostic or result", texts...)
+}
+
+// noLeaks fails the test for every secret (in any of its encoded forms)
+// that one of the texts holds.
+func noLeaks(t *testing.T, what string, texts ...string) {
+	t.Helper()
 	for _, leak := range leakForms() {
-		if strings.Contains(stderr, leak) {
-			t.Errorf("the plug-in's stderr holds %q", leak)
-		}
 		for _, text := range texts {
 			if strings.Contains(text, leak) {
-				t.Errorf("a diagnostic or result holds %q: %s", leak, abridged(text))
+				t.Errorf("%s holds %q: %s", what, leak, abridged(text))
 			}
 		}
 	}
