@@ -15,6 +15,7 @@ AttrValue ZeroValue(ValueType t) {
     case ValueType::kString:
       return std::string();
     case ValueType::kStringList:
+    case ValueType::kObjectList:  // read only through the Value
       return std::vector<std::string>();
   }
   return std::string();
@@ -44,6 +45,8 @@ AttrValue FromValue(const Value& v, ValueType t) {
         return out;
       }
       break;
+    case ValueType::kObjectList:
+      break;
   }
   return ZeroValue(t);
 }
@@ -69,6 +72,8 @@ bool HoldsType(const AttrValue& v, ValueType t) {
       return std::holds_alternative<std::string>(v);
     case ValueType::kStringList:
       return std::holds_alternative<std::vector<std::string>>(v);
+    case ValueType::kObjectList:
+      return false;  // set with ResourceData::SetList
   }
   return false;
 }

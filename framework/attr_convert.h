@@ -9,7 +9,8 @@
 
 namespace tf {
 
-// The zero value of an attribute type: false, 0, "" or an empty list.
+// The zero value of an attribute type: false, 0, "" or an empty list (an
+// empty string list for kObjectList, which has no AttrValue form).
 AttrValue ZeroValue(ValueType t);
 // A known value of the attribute type; null, unknown or a value of another
 // kind gives the zero value. Null and unknown list elements read as "".

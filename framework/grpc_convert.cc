@@ -72,12 +72,19 @@ void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Resp
     ToProto(DeclaredAttributes(r.attributes, true), r.schema_version,
             &(*out->mutable_resource_schemas())[name]);
   }
+  for (const auto& [name, ds] : provider.data_sources) {
+    ToProto(DeclaredAttributes(ds.attributes, true), 0,
+            &(*out->mutable_data_source_schemas())[name]);
+  }
   Capabilities(out->mutable_server_capabilities());
 }
 
 void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::Response* out) {
   Capabilities(out->mutable_server_capabilities());
   for (const auto& [name, r] : provider.resources) out->add_resources()->set_type_name(name);
+  for (const auto& [name, ds] : provider.data_sources) {
+    out->add_data_sources()->set_type_name(name);
+  }
 }
 
 }  // namespace tf

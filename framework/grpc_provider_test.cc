@@ -26,7 +26,8 @@ namespace pb = tfplugin5;
 Provider TestProvider() {
   Provider p;
   p.attributes = {
-      Attribute{.name = "api_key", .optional = true, .sensitive = true, .description = "The key."}};
+      Attribute{.name = "api_key", .optional = true, .sensitive = true, .description = "The key."},
+      Attribute{.name = "region", .required = true}};
   p.resources["test_thing"] =
       Resource{.attributes = {Attribute{.name = "name", .required = true, .force_new = true},
                               Attribute{.name = "ports",
@@ -34,6 +35,12 @@ Provider TestProvider() {
                                         .optional = true,
                                         .computed = true}},
                .schema_version = 2};
+  p.data_sources["test_data"] = DataSource{
+      .attributes = {Attribute{.name = "site", .type = ValueType::kInt, .required = true},
+                     Attribute{.name = "items",
+                               .type = ValueType::kObjectList,
+                               .computed = true,
+                               .elem = {Attribute{.name = "label", .computed = true}}}}};
   return p;
 }
 
@@ -206,7 +213,7 @@ TEST_F(GrpcProviderTest, SchemaDeclaresFlagsTypesAndImplicitId) {
   pb::GetProviderSchema::Response resp;
   ASSERT_TRUE(GetSchema(*Client(grpc::InsecureChannelCredentials()), &resp).ok());
   EXPECT_FALSE(resp.has_provider_meta());
-  ASSERT_EQ(resp.provider().block().attributes_size(), 1);
+  ASSERT_EQ(resp.provider().block().attributes_size(), 2);
   const pb::Schema::Attribute& key = resp.provider().block().attributes(0);
   EXPECT_EQ(key.name(), "api_key");
   EXPECT_EQ(key.type(), "\"string\"");
@@ -224,6 +231,93 @@ TEST_F(GrpcProviderTest, SchemaDeclaresFlagsTypesAndImplicitId) {
   EXPECT_TRUE(attrs["name"].required() && !attrs["name"].optional());
   EXPECT_EQ(attrs["ports"].type(), R"(["list","string"])");
   EXPECT_TRUE(attrs["ports"].optional() && attrs["ports"].computed());
+
+  ASSERT_EQ(resp.data_source_schemas().count("test_data"), 1u);
+  attrs.clear();
+  for (const auto& a : resp.data_source_schemas().at("test_data").block().attributes()) {
+    attrs[a.name()] = a;
+  }
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_TRUE(attrs["site"].required());
+  EXPECT_EQ(attrs["items"].type(), R"(["list",["object",{"label":"string"}]])");
+  EXPECT_TRUE(attrs["items"].computed() && !attrs["items"].optional());
+}
+
+// A required argument written as null reaches the provider as null (only
+// Terraform checks that it is written): refused as the plugin SDK refuses it,
+// for resources, data sources and the provider block alike. An unknown value
+// passes (it is checked again at plan). An argument absent from the object
+// (which Terraform never sends) is refused too, by the decoder.
+TEST_F(GrpcProviderTest, RequiredArgumentNullIsRefusedUnknownPasses) {
+  Start(nullptr);
+  auto stub = Client(grpc::InsecureChannelCredentials());
+  const Provider def = TestProvider();
+  enum Kind { kResource, kData, kProvider };
+  enum Form { kNull, kUnknown, kAbsent };
+  struct Case {
+    Kind kind;
+    Form form;
+  };
+  const Case cases[] = {{kResource, kNull}, {kResource, kUnknown}, {kResource, kAbsent},
+                        {kData, kNull},     {kData, kUnknown},     {kData, kAbsent},
+                        {kProvider, kNull}, {kProvider, kUnknown}, {kProvider, kAbsent}};
+  for (const Case& c : cases) {
+    const std::vector<Attribute>& attrs =
+        c.kind == kResource ? def.resources.at("test_thing").attributes
+        : c.kind == kData   ? def.data_sources.at("test_data").attributes
+                            : def.attributes;
+    const std::string required = c.kind == kResource ? "name" : c.kind == kData ? "site" : "region";
+    const std::string what = std::to_string(c.kind) + "/" + std::to_string(c.form);
+    Type type = ImpliedType(attrs, c.kind != kProvider);
+    std::map<std::string, Type> types = type.attrs();
+    std::map<std::string, Value> values;
+    for (const auto& [name, unused] : types) values[name] = Value::Null();
+    if (c.form == kUnknown) values[required] = Value::Unknown();
+    if (c.form == kAbsent) {
+      types.erase(required);
+      values.erase(required);
+    }
+    pb::DynamicValue config;
+    config.set_msgpack(EncodeMsgpack(Value::Object(values), Type::Object(types)));
+    google::protobuf::RepeatedPtrField<pb::Diagnostic> diags;
+    grpc::ClientContext ctx;
+    grpc::Status st;
+    if (c.kind == kResource) {
+      pb::ValidateResourceTypeConfig::Request req;
+      req.set_type_name("test_thing");
+      *req.mutable_config() = config;
+      pb::ValidateResourceTypeConfig::Response resp;
+      st = stub->ValidateResourceTypeConfig(&ctx, req, &resp);
+      diags = resp.diagnostics();
+    } else if (c.kind == kData) {
+      pb::ValidateDataSourceConfig::Request req;
+      req.set_type_name("test_data");
+      *req.mutable_config() = config;
+      pb::ValidateDataSourceConfig::Response resp;
+      st = stub->ValidateDataSourceConfig(&ctx, req, &resp);
+      diags = resp.diagnostics();
+    } else {
+      pb::PrepareProviderConfig::Request req;
+      *req.mutable_config() = config;
+      pb::PrepareProviderConfig::Response resp;
+      st = stub->PrepareProviderConfig(&ctx, req, &resp);
+      diags = resp.diagnostics();
+    }
+    ASSERT_TRUE(st.ok()) << what;
+    if (c.form == kUnknown) {
+      EXPECT_EQ(diags.size(), 0) << what;
+      continue;
+    }
+    ASSERT_EQ(diags.size(), 1) << what;
+    EXPECT_EQ(diags[0].severity(), pb::Diagnostic::ERROR) << what;
+    if (c.form == kAbsent) continue;
+    EXPECT_EQ(diags[0].summary(), "Missing required argument") << what;
+    EXPECT_EQ(diags[0].detail(),
+              "The argument \"" + required + "\" is required, but no definition was found.")
+        << what;
+    ASSERT_EQ(diags[0].attribute().steps_size(), 1) << what;
+    EXPECT_EQ(diags[0].attribute().steps(0).attribute_name(), required) << what;
+  }
 }
 
 TEST_F(GrpcProviderTest, BadRequestsGetErrorDiagnostics) {
@@ -305,7 +399,9 @@ TEST(SchemaJsonTest, ShapeOfProvidersSchemaJson) {
   EXPECT_EQ(j["provider"], nlohmann::json::parse(R"({"version": 0, "block": {
       "attributes": {"api_key": {"type": "string", "description": "The key.",
                                  "description_kind": "plain", "optional": true,
-                                 "sensitive": true}},
+                                 "sensitive": true},
+                     "region": {"type": "string", "description_kind": "plain",
+                                "required": true}},
       "description_kind": "plain"}})"));
   const auto& thing = j["resource_schemas"]["test_thing"];
   EXPECT_EQ(thing["version"], 2);
@@ -316,6 +412,8 @@ TEST(SchemaJsonTest, ShapeOfProvidersSchemaJson) {
   EXPECT_EQ(thing["block"]["attributes"]["ports"]["type"],
             nlohmann::json::parse(R"(["list","string"])"));
   EXPECT_EQ(thing["block"]["attributes"]["name"]["required"], true);
+  EXPECT_EQ(j["data_source_schemas"]["test_data"]["block"]["attributes"]["items"]["type"],
+            nlohmann::json::parse(R"(["list",["object",{"label":"string"}]])"));
 }
 
 }  // namespace

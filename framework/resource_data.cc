@@ -7,6 +7,35 @@ namespace tf {
 namespace {
 // The implicit `id` attribute reads and writes the resource ID.
 constexpr char kId[] = "id";
+
+// The list value of elements against their attributes; false when an element
+// does not fit them.
+bool ListValue(const std::vector<Attribute>& attrs, const std::vector<ResourceData::Element>& elems,
+               Value* out) {
+  std::vector<Value> list;
+  for (const ResourceData::Element& e : elems) {
+    std::map<std::string, Value> obj;
+    size_t used = 0;
+    for (const Attribute& a : attrs) {
+      Value& v = obj[a.name];
+      auto scalar = e.attrs.find(a.name);
+      auto nested = e.lists.find(a.name);
+      if (a.type == ValueType::kObjectList) {
+        if (nested == e.lists.end()) continue;
+        if (!ListValue(a.elem, nested->second, &v)) return false;
+      } else if (scalar != e.attrs.end()) {
+        if (!HoldsType(scalar->second, a.type)) return false;
+        v = ToValue(scalar->second);
+      }
+      used += (scalar != e.attrs.end()) + (nested != e.lists.end());
+    }
+    if (used != e.attrs.size() + e.lists.size()) return false;  // a name it lacks
+    list.push_back(Value::Object(std::move(obj)));
+  }
+  *out = Value::List(std::move(list));
+  return true;
+}
+
 }  // namespace
 
 ResourceData::ResourceData(const std::vector<Attribute>* schema,
@@ -79,6 +108,17 @@ bool ResourceData::Set(const std::string& key, AttrValue value) {
   }
   if (!HoldsType(value, a->type)) return false;
   values_[key] = ToValue(value);
+  set_[key] = true;
+  return true;
+}
+
+bool ResourceData::SetList(const std::string& key, const std::vector<Element>& elems) {
+  const Attribute* a = Find(key);
+  Value v;
+  if (a == nullptr || a->type != ValueType::kObjectList || !ListValue(a->elem, elems, &v)) {
+    return false;
+  }
+  values_[key] = std::move(v);
   set_[key] = true;
   return true;
 }

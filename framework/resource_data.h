@@ -34,6 +34,18 @@ class ResourceData {
   // unknown name, is refused (false) and the attribute keeps its value.
   bool Set(const std::string& key, AttrValue value);
 
+  // One element of a kObjectList attribute: its scalar and string-list
+  // attributes in `attrs`, its nested object lists in `lists`; attributes
+  // left out are null.
+  struct Element {
+    std::map<std::string, AttrValue> attrs;
+    std::map<std::string, std::vector<Element>> lists;
+  };
+  // Sets a kObjectList attribute. Refused (false) when the name is not such
+  // an attribute or an element names an attribute it lacks or holds a value
+  // of another type.
+  bool SetList(const std::string& key, const std::vector<Element>& elems);
+
   // Framework side.
   const std::vector<Attribute>& schema() const { return *schema_; }
   const Value& Raw(const std::string& key) const;

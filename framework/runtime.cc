@@ -1,6 +1,7 @@
-// The Runtime's shared helpers, the implied types, data sources and Stop.
+// The Runtime's shared helpers, the implied types and Stop.
 // The provider RPCs live in runtime_provider.cc; plan, apply and the other
-// resource RPCs in plan.cc, apply.cc and runtime_resource.cc.
+// resource RPCs in plan.cc, apply.cc and runtime_resource.cc, the data
+// source RPCs in runtime_data_source.cc.
 #include "framework/runtime.h"
 
 #include "base/format.h"
@@ -89,13 +90,20 @@ Type AttributeType(ValueType t) {
       return Type::String();
     case ValueType::kStringList:
       return Type::List(Type::String());
+    case ValueType::kObjectList:
+      return Type::List(Type::Object({}));
   }
   return Type::String();
 }
 
+Type AttributeType(const Attribute& a) {
+  if (a.type != ValueType::kObjectList) return AttributeType(a.type);
+  return Type::List(ImpliedType(a.elem, false));
+}
+
 Type ImpliedType(const std::vector<Attribute>& attrs, bool with_id) {
   std::map<std::string, Type> types;
-  for (const Attribute& a : attrs) types.emplace(a.name, AttributeType(a.type));
+  for (const Attribute& a : attrs) types.emplace(a.name, AttributeType(a));
   if (with_id) types.emplace("id", Type::String());  // an explicit `id` wins
   return Type::Object(std::move(types));
 }
@@ -104,6 +112,9 @@ Runtime::Runtime(Provider provider)
     : provider_(std::move(provider)), config_type_(ImpliedType(provider_.attributes, false)) {
   for (const auto& [name, res] : provider_.resources) {
     state_types_.emplace(&res, ImpliedType(res.attributes, true));
+  }
+  for (const auto& [name, ds] : provider_.data_sources) {
+    data_types_.emplace(&ds, ImpliedType(ds.attributes, true));
   }
 }
 
@@ -133,17 +144,6 @@ const Resource* Runtime::FindResource(const std::string& type, Diagnostics* diag
 
 void Runtime::Stop() {
   if (provider_.stop) provider_.stop();
-}
-
-Diagnostics Runtime::ValidateDataSourceConfig(const std::string& type, const DynamicValue&) {
-  return {Error(
-      base::Format("unknown data source %s: the provider has no data sources", base::Quote(type)))};
-}
-
-Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&,
-                                    DynamicValue* state) {
-  *state = DynamicValue{"\xc0", ""};
-  return ValidateDataSourceConfig(type, DynamicValue{});
 }
 
 }  // namespace tf

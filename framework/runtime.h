@@ -65,7 +65,8 @@ struct ImportResult {
 // The implied object type of a list of attributes, plus the implicit `id`
 // string of resources (with_id) unless an attribute is named `id`.
 Type ImpliedType(const std::vector<Attribute>& attrs, bool with_id);
-Type AttributeType(ValueType t);
+Type AttributeType(ValueType t);  // kObjectList: a list of empty objects
+Type AttributeType(const Attribute& a);
 
 class Runtime {
  public:
@@ -105,6 +106,9 @@ class Runtime {
                                   const DynamicValue& planned_state, const DynamicValue& config,
                                   const std::string& planned_private);
   ImportResult ImportResourceState(const std::string& type, const std::string& id);
+  // Terraform calls it with a wholly known configuration. The state is the
+  // configuration plus what the read callback set, and the ID it set; null
+  // when the read failed.
   Diagnostics ReadDataSource(const std::string& type, const DynamicValue& config,
                              DynamicValue* state);
   // Asks the provider to abandon work in flight; returns at once.
@@ -116,13 +120,19 @@ class Runtime {
   // The object type of a resource's state (its attributes and `id`), made
   // once when the runtime is built.
   const Type& StateType(const Resource& res) const { return state_types_.at(&res); }
+  // The data source definition, with the configuration decoded into *cfg;
+  // nullptr (and an error diagnostic) when the type is unknown or the
+  // configuration does not decode.
+  const DataSource* FindDataSource(const std::string& type, const DynamicValue& config, Value* cfg,
+                                   Diagnostics* diags) const;
   // The meta value of the last successful configure; false (and an error
   // diagnostic) when there was none.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
   Meta meta() const;
   Provider provider_;
   std::map<const Resource*, Type> state_types_;
-  Type config_type_;  // the provider configuration's object type
+  std::map<const DataSource*, Type> data_types_;
+  Type config_type_;            // the provider configuration's object type
   mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
   Meta meta_;
   bool configured_ = false;

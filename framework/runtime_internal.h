@@ -37,6 +37,12 @@ std::string IdOf(const Value& obj);
 Value StateOf(const ResourceData& d);
 Value DefaultOf(const Attribute& a);
 
+// Checks a configuration as the plugin SDK does: a required attribute that
+// is null (and has no default) is an error "Missing required argument";
+// the validation callbacks and the integer check run on the wholly known
+// values. Nothing is checked in an unknown configuration.
+void Validate(const std::vector<Attribute>& attrs, const Value& config, Diagnostics* diags);
+
 // Runs f, turning an escaping exception into an error diagnostic, so that
 // nothing throws across the RPC boundary. The exception's own text is left
 // out: a decoder's message may quote the input, which can hold a secret.

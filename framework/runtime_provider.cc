@@ -12,12 +12,22 @@ namespace tf {
 
 using internal::Error;
 
-namespace {
+namespace internal {
 
-// Runs the validation callbacks on the known values of a configuration.
 void Validate(const std::vector<Attribute>& attrs, const Value& config, Diagnostics* diags) {
+  if (!config.IsKnown()) return;
   for (const Attribute& a : attrs) {
-    const Value& v = config.IsKnown() ? config.Attr(a.name) : Value::Null();
+    const Value& v = config.Attr(a.name);
+    // Terraform only checks that a required argument is written; a null
+    // (from a null variable or generated configuration) is refused here, as
+    // the plugin SDK refuses it. An unknown is checked again at plan.
+    if (v.IsNull() && a.required && !a.default_value) {
+      Diagnostic d = Error("Missing required argument", {a.name});
+      d.detail = base::Format("The argument %s is required, but no definition was found.",
+                              base::Quote(a.name));
+      diags->push_back(std::move(d));
+      continue;
+    }
     if (v.IsNull() || !v.IsWhollyKnown()) continue;
     if (a.type == ValueType::kInt && !v.AsNumber().is_int) {
       diags->push_back(Error(base::Format("%s: a whole number is required", a.name), {a.name}));
@@ -34,6 +44,10 @@ void Validate(const std::vector<Attribute>& attrs, const Value& config, Diagnost
     for (std::string& e : errors) diags->push_back(Error(std::move(e), {a.name}));
   }
 }
+
+}  // namespace internal
+
+namespace {
 
 // The value of an environment variable text for an attribute type.
 bool FromText(const std::string& text, ValueType t, Value* out) {
@@ -57,6 +71,8 @@ bool FromText(const std::string& text, ValueType t, Value* out) {
     case ValueType::kStringList:
       *out = ToValue(base::Split(text, ","));
       return true;
+    case ValueType::kObjectList:
+      return false;
   }
   return false;
 }
@@ -106,7 +122,7 @@ Diagnostics Runtime::PrepareProviderConfig(const DynamicValue& config, DynamicVa
     }
     auto values = internal::AttrMap(*cfg, provider_.attributes, false);
     ApplyEnvDefaults(provider_.attributes, &values, &diags);
-    Validate(provider_.attributes, Value::Object(std::move(values)), &diags);
+    internal::Validate(provider_.attributes, Value::Object(std::move(values)), &diags);
   });
   return diags;
 }
@@ -122,7 +138,7 @@ Diagnostics Runtime::ValidateResourceTypeConfig(const std::string& type,
       diags.push_back(Error(base::Format("invalid configuration of %s: %s", type, cfg.error())));
       return;
     }
-    Validate(res->attributes, *cfg, &diags);
+    internal::Validate(res->attributes, *cfg, &diags);
   });
   return diags;
 }

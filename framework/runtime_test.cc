@@ -120,7 +120,7 @@ TEST_F(RuntimeTest, ValidationReportsAgainstAttributes) {
        {"name"}},
       {"fraction for an integer",
        kType,
-       Dyn(Thing({{"size", Value::Num(Number::Float(1.5))}})),
+       Dyn(Thing({{"name", S("web")}, {"size", Value::Num(Number::Float(1.5))}})),
        {{kErr, "size: a whole number is required"}},
        {"size"}},
       {"unknown type",
@@ -148,7 +148,7 @@ TEST_F(RuntimeTest, ValidationReportsAgainstAttributes) {
       rt_.PrepareProviderConfig(ProviderConfig({{"api_id", S("a b")}}), &prepared);
   ASSERT_EQ(provider.size(), 1u);
   EXPECT_EQ(provider[0].attribute_path, std::vector<std::string>{"api_id"});
-  EXPECT_EQ(rt_.ValidateDataSourceConfig("fake_data", Dyn(Value::Null())).size(), 1u);
+  EXPECT_EQ(rt_.ValidateDataSourceConfig("fake_none", Dyn(Value::Null())).size(), 1u);
 }
 
 TEST_F(RuntimeTest, PrepareProviderConfigEchoesAndValidatesEnvironment) {
@@ -339,11 +339,68 @@ TEST_F(RuntimeTest, Import) {
   }
 }
 
-TEST_F(RuntimeTest, DataSourcesAndStop) {
+DynamicValue DataConfig(Attrs attrs) {
+  Type t = ImpliedType(DataAttributes(), true);
+  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
+  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
+}
+
+Value DataDecoded(const DynamicValue& dv) {
+  base::Result<Value> v = DecodeMsgpack(dv.msgpack, ImpliedType(DataAttributes(), true));
+  return v.ok() ? *v : S("<undecodable: " + v.error() + ">");
+}
+
+TEST_F(RuntimeTest, ReadDataSourceKeepsConfigurationAndAddsWhatTheReadSet) {
   DynamicValue state;
-  Diagnostics d = rt_.ReadDataSource("fake_data", Dyn(Value::Null()), &state);
+  Diagnostics d = rt_.ReadDataSource(kDataType, DataConfig({{"site", Value::Int(7)}}), &state);
   ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "the provider has not been configured");
   EXPECT_EQ(state.msgpack, "\xc0");
+
+  Configure();
+  hooks_.data_read = [](ResourceData& r) {
+    using E = ResourceData::Element;
+    EXPECT_EQ(r.GetInt("site"), 7);
+    r.SetId(std::to_string(r.GetInt("site")));
+    // Refused: a name the element lacks, a value of another type, not a list.
+    EXPECT_FALSE(r.SetList("items", {E{.attrs = {{"nope", std::string("x")}}}}));
+    EXPECT_FALSE(r.SetList("items", {E{.attrs = {{"on", std::string("x")}}}}));
+    EXPECT_FALSE(r.SetList("label", {}));
+    EXPECT_TRUE(r.SetList(
+        "items", {E{.attrs = {{"name", std::string("a")}, {"on", true}},
+                    .lists = {{"parts", {E{.attrs = {{"ip", std::string("192.0.2.1")}}}}}}},
+                  E{.attrs = {{"name", std::string("b")}}}}));
+    return base::OkStatus();
+  };
+  d = rt_.ReadDataSource(kDataType, DataConfig({{"site", Value::Int(7)}, {"label", S("kept")}}),
+                         &state);
+  ASSERT_TRUE(d.empty()) << d[0].summary;
+  Value part = Value::Object({{"ip", S("192.0.2.1")}});
+  Value want = Value::Object({
+      {"id", S("7")},
+      {"site", Value::Int(7)},
+      {"label", S("kept")},
+      {"items",
+       Value::List(
+           {Value::Object(
+                {{"name", S("a")}, {"on", Value::Bool(true)}, {"parts", Value::List({part})}}),
+            Value::Object({{"name", S("b")}, {"on", Value::Null()}, {"parts", Value::Null()}})})},
+  });
+  EXPECT_EQ(DataDecoded(state), want);
+
+  hooks_.data_read = [](ResourceData&) { return base::Status::Error("Error from the service"); };
+  d = rt_.ReadDataSource(kDataType, DataConfig({{"site", Value::Int(7)}}), &state);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "Error from the service");
+  EXPECT_EQ(state.msgpack, "\xc0");
+
+  d = rt_.ReadDataSource("fake_none", DataConfig({}), &state);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].summary, "unknown data source \"fake_none\"");
+  EXPECT_EQ((std::vector<std::string>{"data_read", "data_read"}), hooks_.calls);
+}
+
+TEST_F(RuntimeTest, Stop) {
   bool stopped = false;
   Provider p = FakeProvider(&hooks_);
   p.stop = [&] { stopped = true; };

@@ -50,6 +50,7 @@ struct Backend {
 struct Hooks {
   std::function<base::Status(ResourceData&)> create, read, update, del;
   std::function<base::Result<std::vector<ResourceData>>(ResourceData&)> import_state;
+  std::function<base::Status(ResourceData&)> data_read;
   std::vector<std::string> calls;     // callback names in order
   std::vector<const Backend*> metas;  // the meta each callback saw
 };
@@ -95,6 +96,25 @@ inline std::vector<Attribute> ThingAttributes() {
       {.name = "zone", .type = ValueType::kString, .optional = true, .computed = true},
       {.name = "enabled", .type = ValueType::kBool, .optional = true, .default_value = true},
       {.name = "ips", .type = ValueType::kStringList, .optional = true},
+  };
+}
+
+inline constexpr char kDataType[] = "fake_data";
+
+// The data source: an argument and a list of objects with a nested list.
+inline std::vector<Attribute> DataAttributes() {
+  return {
+      {.name = "site", .type = ValueType::kInt, .required = true},
+      {.name = "label", .type = ValueType::kString, .optional = true},
+      {.name = "items",
+       .type = ValueType::kObjectList,
+       .computed = true,
+       .elem = {{.name = "name", .computed = true},
+                {.name = "on", .type = ValueType::kBool, .computed = true},
+                {.name = "parts",
+                 .type = ValueType::kObjectList,
+                 .computed = true,
+                 .elem = {{.name = "ip", .computed = true}}}}},
   };
 }
 
@@ -144,6 +164,8 @@ inline Provider FakeProvider(Hooks* hooks) {
   Resource passthrough = thing;
   passthrough.importer = Importer{};
   p.resources["fake_passthrough"] = passthrough;
+  p.data_sources[kDataType] =
+      DataSource{.attributes = DataAttributes(), .read = wrap("data_read", &Hooks::data_read)};
   return p;
 }
 

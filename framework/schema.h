@@ -17,7 +17,9 @@ namespace tf {
 
 class ResourceData;
 
-enum class ValueType { kBool, kInt, kString, kStringList };
+// kObjectList: a list of objects whose attributes are Attribute::elem; only
+// for computed attributes of data sources, set through ResourceData::SetList.
+enum class ValueType { kBool, kInt, kString, kStringList, kObjectList };
 
 // An attribute's value as callbacks see it.
 using AttrValue = std::variant<bool, int64_t, std::string, std::vector<std::string>>;
@@ -54,6 +56,8 @@ struct Attribute {
   ValidateFunc validate;
   DiffSuppressFunc diff_suppress;
   StateFunc state_func;
+  // kObjectList: the attributes of each element (computed, none required).
+  std::vector<Attribute> elem;
 };
 
 // Create, read, update and delete: the handle and the meta value in; success
@@ -77,11 +81,20 @@ struct Resource {
   std::optional<Importer> importer;
 };
 
+// A data source: its arguments and computed attributes (`id` is implicit)
+// and the read callback. The read gets a handle holding the configuration,
+// wholly known; it sets the computed attributes and the ID.
+struct DataSource {
+  std::vector<Attribute> attributes;
+  CrudFunc read;
+};
+
 using ConfigureFunc = std::function<base::Result<Meta>(ResourceData& config)>;
 
 struct Provider {
   std::vector<Attribute> attributes;
-  std::map<std::string, Resource> resources;  // type name -> definition
+  std::map<std::string, Resource> resources;       // type name -> definition
+  std::map<std::string, DataSource> data_sources;  // type name -> definition
   ConfigureFunc configure;
   // Called when Terraform asks to abandon the work in flight (Stop).
   std::function<void()> stop;

@@ -18,7 +18,7 @@ bool HasDefault(const Attribute& a) {
 
 DeclaredAttribute Declare(const Attribute& a) {
   DeclaredAttribute d{.name = a.name,
-                      .type_json = AttributeType(a.type).Json(),
+                      .type_json = AttributeType(a).Json(),
                       .description = a.description,
                       .sensitive = a.sensitive};
   if (a.required && !HasDefault(a)) {
@@ -75,10 +75,16 @@ std::string SchemaJson(const Provider& provider) {
     resources[name] = {{"version", r.schema_version},
                        {"block", BlockJson(DeclaredAttributes(r.attributes, true))}};
   }
+  nlohmann::json data_sources = nlohmann::json::object();
+  for (const auto& [name, ds] : provider.data_sources) {
+    data_sources[name] = {{"version", 0},
+                          {"block", BlockJson(DeclaredAttributes(ds.attributes, true))}};
+  }
   nlohmann::json out = {
       {"provider",
        {{"version", 0}, {"block", BlockJson(DeclaredAttributes(provider.attributes, false))}}},
       {"resource_schemas", std::move(resources)},
+      {"data_source_schemas", std::move(data_sources)},
   };
   return out.dump() + "\n";
 }

@@ -28,7 +28,8 @@ struct DeclaredAttribute {
 std::vector<DeclaredAttribute> DeclaredAttributes(const std::vector<Attribute>& attrs,
                                                   bool with_id);
 
-// {"provider":{"version":0,"block":{...}},"resource_schemas":{...}}
+// {"provider":{"version":0,"block":{...}},"resource_schemas":{...},
+//  "data_source_schemas":{...}}
 std::string SchemaJson(const Provider& provider);
 
 }  // namespace tf

@@ -55,6 +55,10 @@ tf::Provider Provider() {
       {"tessaro_data_center_server", resourceDataCenterServer()},
       {"tessaro_custom_certificate", resourceCertificate()},
   };
+  p.data_sources = {
+      {"tessaro_site", dataSourceSite()},
+      {"tessaro_data_centers", dataSourceDataCenters()},
+  };
   p.configure = configureProvider;
   p.stop = [] { HttpClient::CancelInFlight(); };
   return p;

@@ -1,5 +1,5 @@
-// The provider definition: configuration schema, resource registry and the
-// configure step.
+// The provider definition: configuration schema, resource and data source
+// registries and the configure step.
 #pragma once
 
 #include "framework/resource_data.h"
@@ -19,5 +19,9 @@ tf::Resource resourceVornRule();
 tf::Resource resourceDataCenter();
 tf::Resource resourceDataCenterServer();
 tf::Resource resourceCertificate();
+
+// The data source definitions, one per data_source_<type>.cc.
+tf::DataSource dataSourceSite();
+tf::DataSource dataSourceDataCenters();
 
 }  // namespace tessaro

@@ -1,11 +1,10 @@
 #include "tessaro/resource_common.h"
 
-#include "tessaro/diff_suppress_funcs.h"
-
 #include <algorithm>
 
 #include "base/format.h"
 #include "base/log.h"
+#include "tessaro/diff_suppress_funcs.h"
 
 namespace tessaro {
 
@@ -62,6 +61,15 @@ tf::Attribute CommaListAttribute(const char* name, const char* description) {
           .optional = true,
           .description = description,
           .diff_suppress = suppressEquivalentStringDiffs};
+}
+
+tf::Attribute ComputedAttribute(const char* name, tf::ValueType type, const char* description,
+                                std::vector<tf::Attribute> elem) {
+  return {.name = name,
+          .type = type,
+          .computed = true,
+          .description = description,
+          .elem = std::move(elem)};
 }
 
 base::Status DropGoneSite(tf::ResourceData& d, const std::string& site_id,

@@ -47,6 +47,11 @@ base::Result<std::vector<tf::ResourceData>> ImportPath(tf::ResourceData& d,
 // order does not count (suppressEquivalentStringDiffs).
 tf::Attribute CommaListAttribute(const char* name, const char* description);
 
+// A computed attribute (read-only); `elem` holds the element attributes of a
+// kObjectList.
+tf::Attribute ComputedAttribute(const char* name, tf::ValueType type, const char* description,
+                                std::vector<tf::Attribute> elem = {});
+
 // The service's code for a site it no longer knows.
 inline constexpr int64_t kSiteGoneCode = 9413;
 

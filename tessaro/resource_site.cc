@@ -34,10 +34,6 @@ tf::Attribute Setting(const char* name, const char* description) {
       .name = name, .type = tf::ValueType::kString, .optional = true, .description = description};
 }
 
-tf::Attribute Computed(const char* name, tf::ValueType type, const char* description) {
-  return {.name = name, .type = type, .computed = true, .description = description};
-}
-
 // Sends every non-empty site setting; stops at the first failure.
 base::Status updateSiteSettings(const tf::ResourceData& d, const Client& client, int64_t site_id) {
   for (const char* name : kSiteSettings) {
@@ -173,12 +169,12 @@ tf::Resource resourceSite() {
               "api.seal_location.bottom."),
       Setting("domain_redirect_to_full", "true or empty string."),
       Setting("remove_ssl", "true or empty string."),
-      Computed("site_creation_date", ValueType::kInt,
-               "Numeric representation of the site creation date."),
-      Computed("dns_cname_record_name", ValueType::kString, "CNAME record name."),
-      Computed("dns_cname_record_value", ValueType::kString, "CNAME record value."),
-      Computed("dns_a_record_name", ValueType::kString, "A record name."),
-      Computed("dns_a_record_value", ValueType::kStringList, "A record value."),
+      ComputedAttribute("site_creation_date", ValueType::kInt,
+                        "Numeric representation of the site creation date."),
+      ComputedAttribute("dns_cname_record_name", ValueType::kString, "CNAME record name."),
+      ComputedAttribute("dns_cname_record_value", ValueType::kString, "CNAME record value."),
+      ComputedAttribute("dns_a_record_name", ValueType::kString, "A record name."),
+      ComputedAttribute("dns_a_record_value", ValueType::kStringList, "A record value."),
   };
   r.create = resourceSiteCreate;
   r.read = resourceSiteRead;

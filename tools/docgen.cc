@@ -1,6 +1,7 @@
-// Writes the provider's documentation in the registry's layout (docs/index.md
-// and docs/resources/<name>.md) from the provider's own schema and the
-// examples, so that the reference cannot drift from the code.
+// Writes the provider's documentation in the registry's layout (docs/index.md,
+// docs/resources/<name>.md and docs/data-sources/<name>.md) from the
+// provider's own schema and the examples, so that the reference cannot drift
+// from the code.
 //
 //   docgen <source dir>          rewrite the docs
 //   docgen --check <source dir>  exit 1 when the committed docs differ
@@ -44,6 +45,20 @@ const std::map<std::string, std::string>& Summaries() {
   return kSummaries;
 }
 
+const std::map<std::string, std::string>& DataSourceSummaries() {
+  static const std::map<std::string, std::string> kSummaries = {
+      {"tessaro_site",
+       "Reads one site as the service describes it: its status, DNS instructions, TLS "
+       "detection and security rules, e.g. to create its DNS records with a DNS provider or to "
+       "assert its status in a `check` block. An unknown site ID is an error."},
+      {"tessaro_data_centers",
+       "Reads a site's origin data centers and their servers. Each flag is the service's own: "
+       "`active` is the service's isActive (the `tessaro_data_center` resource reads it as "
+       "`is_standby`)."},
+  };
+  return kSummaries;
+}
+
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -57,6 +72,7 @@ std::string TypeName(tf::ValueType t) {
     case tf::ValueType::kInt: return "Number";
     case tf::ValueType::kString: return "String";
     case tf::ValueType::kStringList: return "List of String";
+    case tf::ValueType::kObjectList: return "List of Object";
   }
   return "String";
 }
@@ -69,14 +85,40 @@ std::string DefaultText(const tf::Attribute& a) {
   return "";
 }
 
-// One bullet per attribute: name, type and flags, description.
-std::string Bullet(const tf::Attribute& a) {
+// The anchor of a nested schema section, e.g. "nestedatt--data_centers--servers".
+std::string Anchor(const std::string& path) {
+  std::string out = "nestedatt--";
+  for (char c : path) out += c == '.' ? std::string("--") : std::string(1, c);
+  return out;
+}
+
+// One bullet per attribute: name, type and flags, description; an object
+// list points to its nested schema below. `path` is the attribute's parent.
+std::string Bullet(const tf::Attribute& a, const std::string& path = "") {
   std::string flags = TypeName(a.type);
   if (a.sensitive) flags += ", Sensitive";
   if (a.force_new) flags += ", Forces replacement";
   std::string desc = a.description;
   std::replace(desc.begin(), desc.end(), '\n', ' ');
-  return "- `" + a.name + "` (" + flags + ") " + desc + DefaultText(a) + "\n";
+  std::string nested;
+  if (a.type == tf::ValueType::kObjectList) {
+    nested = " (see [below for nested schema](#" + Anchor(path + a.name) + "))";
+  }
+  return "- `" + a.name + "` (" + flags + ") " + desc + DefaultText(a) + nested + "\n";
+}
+
+// The "Nested Schema" sections of the object lists among attrs, depth first.
+std::string NestedSchemas(const std::vector<tf::Attribute>& attrs, const std::string& path) {
+  std::string out;
+  for (const tf::Attribute& a : attrs) {
+    if (a.type != tf::ValueType::kObjectList) continue;
+    std::string name = path + a.name;
+    out += "<a id=\"" + Anchor(name) + "\"></a>\n### Nested Schema for `" + name +
+           "`\n\nRead-Only:\n\n";
+    for (const tf::Attribute& e : a.elem) out += Bullet(e, name + ".");
+    out += "\n" + NestedSchemas(a.elem, name + ".");
+  }
+  return out;
 }
 
 std::string Section(const std::string& title, const std::vector<tf::Attribute>& attrs,
@@ -87,23 +129,30 @@ std::string Section(const std::string& title, const std::vector<tf::Attribute>& 
   return out.empty() ? "" : "### " + title + "\n\n" + out + "\n";
 }
 
-std::string Reference(const std::vector<tf::Attribute>& attrs, bool with_id) {
+// `id_text` describes the implicit `id` (none when empty).
+std::string Reference(const std::vector<tf::Attribute>& attrs, const std::string& id_text) {
   std::string out = "## Schema\n\n";
   out += Section("Required", attrs, [](const tf::Attribute& a) { return a.required; });
   out += Section("Optional", attrs,
                  [](const tf::Attribute& a) { return a.optional && !a.required; });
   std::string computed =
       Section("Read-Only", attrs, [](const tf::Attribute& a) { return a.computed && !a.optional; });
-  if (with_id) {
-    std::string id_line = "- `id` (String) The resource ID.\n";
+  if (!id_text.empty()) {
+    std::string id_line = "- `id` (String) " + id_text + "\n";
     computed = computed.empty() ? "### Read-Only\n\n" + id_line + "\n"
                                 : computed.insert(std::string("### Read-Only\n\n").size(), id_line);
   }
-  return out + computed;
+  return out + computed + NestedSchemas(attrs, "");
 }
 
 std::string CodeBlock(const std::string& lang, const std::string& text) {
   return "```" + lang + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + "```\n\n";
+}
+
+// One trailing newline.
+std::string Trimmed(std::string doc) {
+  while (doc.size() >= 2 && doc.substr(doc.size() - 2) == "\n\n") doc.pop_back();
+  return doc;
 }
 
 std::map<fs::path, std::string> Generate(const fs::path& src) {
@@ -113,25 +162,38 @@ std::map<fs::path, std::string> Generate(const fs::path& src) {
       "---\npage_title: \"Tessaro Provider\"\n---\n\n# Tessaro Provider\n\n"
       "The Tessaro provider manages the sites of a Tessaro account and their security rules, "
       "rule exceptions, Vorn Rules, data centers and custom certificates through the service's "
-      "provisioning API.\n\n"
+      "provisioning API. Its data sources look a site or its data centers up, for use "
+      "elsewhere or in `check` blocks.\n\n"
       "The credentials are checked once against the account when the provider is configured. "
       "They may be given in the provider block or through the environment variables "
       "`TESSARO_API_ID` and `TESSARO_API_KEY`.\n\n## Example Usage\n\n" +
       CodeBlock("terraform", ReadFile(src / "examples/provider/provider.tf")) +
-      Reference(p.attributes, false);
+      Reference(p.attributes, "");
   for (const auto& [type, res] : p.resources) {
     fs::path ex = src / "examples/resources" / type;
     std::string name = type.substr(std::string("tessaro_").size());
     std::string doc = "---\npage_title: \"" + type + " Resource - Tessaro\"\n---\n\n# " + type +
                       " (Resource)\n\n" + Summaries().at(type) + "\n\n## Example Usage\n\n" +
                       CodeBlock("terraform", ReadFile(ex / "resource.tf")) +
-                      Reference(res.attributes, true);
+                      Reference(res.attributes, "The resource ID.");
     if (res.importer) {
       doc += "## Import\n\nImport is supported using the following syntax:\n\n" +
-             CodeBlock("shell", ReadFile(ex / "import.sh"));
+             CodeBlock("shell", ReadFile(ex / "import.sh")) +
+             "With Terraform 1.5 or later, an `import` block imports it during the plan; "
+             "`terraform plan -generate-config-out=generated.tf` then writes its configuration "
+             "from what the read returns. Review that configuration before you adopt it:\n\n" +
+             CodeBlock("terraform", ReadFile(ex / "import.tf"));
     }
-    while (doc.size() >= 2 && doc.substr(doc.size() - 2) == "\n\n") doc.pop_back();
-    docs["docs/resources/" + name + ".md"] = doc;
+    docs["docs/resources/" + name + ".md"] = Trimmed(doc);
+  }
+  for (const auto& [type, ds] : p.data_sources) {
+    fs::path ex = src / "examples/data-sources" / type;
+    std::string name = type.substr(std::string("tessaro_").size());
+    docs["docs/data-sources/" + name + ".md"] =
+        Trimmed("---\npage_title: \"" + type + " Data Source - Tessaro\"\n---\n\n# " + type +
+                " (Data Source)\n\n" + DataSourceSummaries().at(type) + "\n\n## Example Usage\n\n" +
+                CodeBlock("terraform", ReadFile(ex / "data-source.tf")) +
+                Reference(ds.attributes, "The site ID."));
   }
   return docs;
 }

@@ -117,7 +117,7 @@ func TestBadInput(t *testing.T) {
 		{"unexpected attribute", validate("tessaro_site", retyped(t, site, map[string]cty.Value{"colour": cty.StringVal("red")})), "invalid configuration of tessaro_site: value: unexpected attribute \"colour\""},
 		{"string for a number", plan("tessaro_vorn_rule", retyped(t, rule, map[string]cty.Value{"response_code": cty.StringVal("three hundred")})), "invalid proposed new state of tessaro_vorn_rule: attribute \"response_code\": a number is required"},
 		{"list for a string", validate("tessaro_site", siteObj(map[string]cty.Value{"domain": cty.ListVal([]cty.Value{cty.StringVal("a")})})), "invalid configuration of tessaro_site: attribute \"domain\": a string is required"},
-		{"fraction for a whole number", validate("tessaro_vorn_rule", retyped(t, rule, map[string]cty.Value{"response_code": cty.NumberFloatVal(302.5)})), "response_code: a whole number is required"},
+		{"fraction for a whole number", validate("tessaro_vorn_rule", retyped(t, rule, map[string]cty.Value{"site_id": cty.StringVal("1001"), "name": cty.StringVal("r"), "action": cty.StringVal("RULE_ACTION_ALERT"), "filter": cty.StringVal("true"), "response_code": cty.NumberFloatVal(302.5)})), "response_code: a whole number is required"},
 		{"garbage json", read("tessaro_site", &tfplugin5.DynamicValue{Json: []byte(`{"id":`)}), "invalid state of tessaro_site: invalid JSON"},
 		{"apply of a garbage plan", apply("tessaro_site", msgpack(0xc0), msgpack(0xc1)), "invalid planned state of tessaro_site: invalid MessagePack"},
 		{"apply on a prior that is no object", apply("tessaro_site", msgpack(0xa1, 'x'), known), "invalid prior state of tessaro_site: value: an object is required"},
@@ -132,9 +132,9 @@ func TestBadInput(t *testing.T) {
 			return r.GetDiagnostics(), err
 		}, "unknown resource type \"tessaro_nope\""},
 		{"unknown type: data source", func() ([]*tfplugin5.Diagnostic, error) {
-			r, err := p.RPC.ReadDataSource(ctx(), &tfplugin5.ReadDataSource_Request{TypeName: "tessaro_site", Config: known})
+			r, err := p.RPC.ReadDataSource(ctx(), &tfplugin5.ReadDataSource_Request{TypeName: "tessaro_nope", Config: known})
 			return r.GetDiagnostics(), err
-		}, "unknown data source \"tessaro_site\": the provider has no data sources"},
+		}, "unknown data source \"tessaro_nope\""},
 		{"state not JSON", upgrade("tessaro_site", 0, &tfplugin5.RawState{Json: []byte("id = 1001\n")}), "invalid stored state of tessaro_site: invalid JSON"},
 		{"state of wrong shape", upgrade("tessaro_site", 0, &tfplugin5.RawState{Json: []byte(`{"id":{"n":1}}`)}), "invalid stored state of tessaro_site: attribute \"id\": a string is required"},
 		{"state from a later schema", upgrade("tessaro_site", 7, &tfplugin5.RawState{Json: []byte(`{"id":"1001"}`)}), "the state of tessaro_site has schema version 7; this provider knows up to 0"},

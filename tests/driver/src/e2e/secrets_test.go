@@ -15,6 +15,8 @@ import (
 	"testing"
 
 	"tfdriver"
+
+	"github.com/zclconf/go-cty/cty"
 )
 
 // Distinctive secrets, with characters that every encoding on the way
@@ -189,23 +191,66 @@ func TestSecretsStayInside(t *testing.T) {
 			if !strings.Contains(stderr, "[DEBUG]") {
 				t.Fatal("no stderr captured")
 			}
-			for _, leak := range leakForms() {
-				if strings.Contains(stderr, leak) {
-					t.Errorf("the plug-in's stderr holds %q", leak)
-				}
-				for _, text := range texts {
-					if strings.Contains(text, leak) {
-						t.Errorf("a diagnostic holds %q: %s", leak, abridged(text))
-					}
-				}
-				for _, st := range watch.states {
-					if strings.Contains(st, leak) {
-						t.Errorf("a state holds %q: %s", leak, abridged(st))
-					}
-				}
-			}
+			noLeaks(t, "the plug-in's stderr", stderr)
+			noLeaks(t, "a diagnostic", texts...)
+			noLeaks(t, "a state", watch.states...)
 		})
 	}
 }
 
 func typeOf(addr string) string { return strings.SplitN(addr, ".", 2)[0] }
+
+// The data sources write no credential anywhere: not in stderr, a
+// diagnostic (the service's failures included, in a check block too) or a
+// result.
+func TestSecretsStayInsideDataSources(t *testing.T) {
+	emu.Reset(t)
+	setCredentials(t, secretID, secretKey)
+	ws := tfdriver.NewWorkspace(t, pluginBinary, tfdriver.Values{"api_id": secretID, "api_key": secretKey})
+	siteID := createSite(t, ws, "tessaro_site.s", "www.example.com")
+	ws.Data = map[string]tfdriver.Values{
+		"tessaro_site.d":         {"site_id": mustInt(t, siteID)},
+		"tessaro_data_centers.d": {"site_id": siteID},
+	}
+	ws.Checks = []tfdriver.Check{{Name: "up", DataAddr: "tessaro_site.c",
+		DataConfig: tfdriver.Values{"site_id": mustInt(t, siteID)},
+		Assert:     func(cty.Value) bool { return true }}}
+	var texts []string
+	for _, fault := range []*tfdriver.Fault{
+		nil,
+		{Path: "sites/(status|dataCenters/list)", Kind: "html502"},
+		{Path: "sites/(status|dataCenters/list)", Kind: "body", Status: 500, Body: `{"res":1,"res_message":"failed"}`},
+		{Path: "sites/(status|dataCenters/list)", Kind: "close"},
+	} {
+		if fault != nil {
+			fault.Count = 3
+			emu.Inject(t, *fault)
+		}
+		res, err := ws.PlanData()
+		if (err != nil) != (fault != nil) {
+			t.Fatalf("fault %v: error %v", fault, err)
+		}
+		texts = append(texts, res.Diags.String())
+		for _, addr := range []string{"tessaro_site.d", "tessaro_data_centers.d", "tessaro_site.c"} {
+			texts = append(texts, tfdriver.Show(ws.DataState(addr)))
+		}
+	}
+	if !strings.Contains(texts[1], "www.example.com") {
+		t.Fatalf("no result captured: %s", abridged(texts[1]))
+	}
+	noLeaks(t, "the plug-in's stderr", ws.Stderr())
+	noLeaks(t, "a diagnostic or result", texts...)
+}
+
+// noLeaks fails the test for every secret (in any of its encoded forms)
+// that one of the texts holds.
+func noLeaks(t *testing.T, what string, texts ...string) {
+	t.Helper()
+	for _, leak := range leakForms() {
+		for _, text := range texts {
+			if strings.Contains(text, leak) {
+				t.Errorf("%s holds %q: %s", what, leak, abridged(text))
+			}
+		}
+	}
+}

@@ -15,6 +15,8 @@ type Schema struct {
 	Raw       *tfplugin5.GetProviderSchema_Response
 	Provider  *Block
 	Resources map[string]*Block
+	// DataSources holds the data source blocks by type name.
+	DataSources map[string]*Block
 	// PlanDestroy: the plug-in asked to plan destroys itself (server capability).
 	PlanDestroy bool
 }
@@ -39,7 +41,7 @@ func (b *Block) Names() []string {
 }
 
 func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
-	s := &Schema{Raw: resp, Resources: map[string]*Block{}}
+	s := &Schema{Raw: resp, Resources: map[string]*Block{}, DataSources: map[string]*Block{}}
 	if resp.ServerCapabilities != nil {
 		s.PlanDestroy = resp.ServerCapabilities.PlanDestroy
 	}
@@ -53,6 +55,11 @@ func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
 	for name, rs := range resp.ResourceSchemas {
 		if s.Resources[name], err = parseBlock(rs.Version, rs.Block); err != nil {
 			return nil, fmt.Errorf("schema of %s: %v", name, err)
+		}
+	}
+	for name, ds := range resp.DataSourceSchemas {
+		if s.DataSources[name], err = parseBlock(ds.Version, ds.Block); err != nil {
+			return nil, fmt.Errorf("schema of data source %s: %v", name, err)
 		}
 	}
 	return s, nil

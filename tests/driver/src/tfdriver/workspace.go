@@ -23,12 +23,18 @@ type Workspace struct {
 	Provider Values
 	// Env holds "KEY=VALUE" entries for every plug-in process.
 	Env []string
+	// Data holds the configuration's data sources by address "type.name"
+	// (read in every plan walk; see data.go); Checks its check blocks.
+	Data   map[string]Values
+	Checks []Check
 
 	t      testing.TB
 	binary string
 	schema *Schema
 	state  map[string]Stored
 	stderr Output
+	// dataState holds the data sources' results of the last plan walk.
+	dataState map[string]cty.Value
 }
 
 // Result is what a command did. The plan fields are set by Plan, Apply and
@@ -161,58 +167,66 @@ func (w *Workspace) refresh(p *Provider, addr string) (Object, Diags) {
 	return read, append(diags, d...)
 }
 
-// Validate runs the validate walk for the resource's configuration.
+// Validate runs the validate walk for the resource's configuration and the
+// data sources (references to data sources are unknown).
 func (w *Workspace) Validate(addr string, cfg Values) (*Result, error) {
 	p, diags := w.walk(true)
 	defer p.Stop()
 	if !diags.HasError() {
-		diags = append(diags, p.ValidateResource(typeOf(addr), cfg)...)
+		diags = append(diags, w.validateData(p)...)
+		diags = append(diags, p.ValidateResource(typeOf(addr), w.resolve(cfg, false))...)
 	}
 	return w.result(nil, addr, diags)
 }
 
-// plan is the plan walk: refresh, validate, plan. The refreshed object is
-// the change's prior; nothing is stored.
-func (w *Workspace) plan(addr string, cfg Values) (*Change, Diags) {
+// plan is the plan walk: data sources read, refresh, validate, plan. The
+// refreshed object is the change's prior; nothing is stored. It returns the
+// configuration with the references to data sources resolved.
+func (w *Workspace) plan(addr string, cfg Values) (*Change, Values, Diags) {
 	var diags Diags
 	if cfg != nil {
 		r, err := w.Validate(addr, cfg)
 		if diags = r.Diags; err != nil {
-			return nil, diags
+			return nil, cfg, diags
 		}
 	}
 	p, d := w.walk(false)
 	diags = append(diags, d...)
 	defer p.Stop()
 	if diags.HasError() {
-		return nil, diags
+		return nil, cfg, diags
 	}
+	if diags = append(diags, w.readData(p)...); diags.HasError() {
+		return nil, cfg, diags
+	}
+	cfg = w.resolve(cfg, true)
 	prior, d := w.refresh(p, addr)
 	if diags = append(diags, d...); diags.HasError() {
-		return nil, diags
+		return nil, cfg, diags
 	}
 	if cfg != nil {
 		if diags = append(diags, p.ValidateResource(typeOf(addr), cfg)...); diags.HasError() {
-			return nil, diags
+			return nil, cfg, diags
 		}
 	}
 	ch, d := p.Plan(typeOf(addr), prior, cfg)
-	return ch, append(diags, d...)
+	return ch, cfg, append(diags, d...)
 }
 
 // Plan runs `terraform plan` for the address with cfg as its configuration
 // (nil: the resource was removed from the configuration).
 func (w *Workspace) Plan(addr string, cfg Values) (*Result, error) {
-	ch, diags := w.plan(addr, cfg)
+	ch, _, diags := w.plan(addr, cfg)
 	return w.result(ch, addr, diags)
 }
 
 // Apply runs `terraform apply`: validate, plan (with refresh) and, unless
 // nothing changes, the apply walk, which plans once more and checks that the
 // final plan matches before ApplyResourceChange. A replacement deletes first.
-// The refreshed or new object is stored.
+// The refreshed or new object is stored. The data sources read in the plan
+// are not read again.
 func (w *Workspace) Apply(addr string, cfg Values) (*Result, error) {
-	ch, diags := w.plan(addr, cfg)
+	ch, cfg, diags := w.plan(addr, cfg)
 	if diags.HasError() {
 		return w.result(ch, addr, diags)
 	}
@@ -318,7 +332,7 @@ func (w *Workspace) Refresh(addr string) (*Result, error) {
 // Destroy runs `terraform destroy` for the address: a refreshing plan walk,
 // then the apply walk with ApplyResourceChange of a null planned state.
 func (w *Workspace) Destroy(addr string) (*Result, error) {
-	ch, diags := w.plan(addr, nil)
+	ch, _, diags := w.plan(addr, nil)
 	if diags.HasError() {
 		return w.result(ch, addr, diags)
 	}

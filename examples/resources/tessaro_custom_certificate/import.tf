@@ -1,0 +1,8 @@
+# The read fills nothing but site_id: write the certificate, the private key
+# and the passphrase into the generated block yourself. The first apply after
+# the import uploads the certificate again (it replaces the one at the
+# service).
+import {
+  to = tessaro_custom_certificate.example
+  id = "1234"
+}

@@ -1,0 +1,4 @@
+import {
+  to = tessaro_site.example
+  id = "1234"
+}
