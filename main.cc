@@ -3,11 +3,9 @@
 
 #include "framework/schema_json.h"
 #include "framework/serve.h"
-#include "tessaro/curl_api.h"
 #include "tessaro/provider.h"
 
 int main(int argc, char** argv) {
-  tessaro::PrepareCurlLoading();
   tf::ServeOptions opts;
   opts.provider = tessaro::Provider;
   opts.address = "registry.terraform.io/tessaro/tessaro";
