@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <set>
@@ -107,6 +108,38 @@ TEST(HttpClientTest, AnswerCutShortKeepsTheBytesRead) {
   ASSERT_TRUE(resp.ok()) << resp.error();
   EXPECT_EQ(resp->status, 502);
   EXPECT_EQ(resp->body, "{\"res\":0}");
+}
+
+TEST(HttpClientTest, AnswersOfAnySizeChunkedOrWithALength) {
+  const std::string big(3 << 20, 'x');
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < big.size(); at += 100000) {
+    std::string part = big.substr(at, 100000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    chunked += size + part + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"chunked", chunked},
+      {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) +
+                            "\r\n\r\n" + big},
+      {"until the end of the stream", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big},
+  };
+  for (const Case& c : cases) {
+    RawServer server([&](int fd) {
+      RawServer::ReadRequest(fd);
+      RawServer::Write(fd, c.sent);
+    });
+    HttpClient client;
+    base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error();
+    EXPECT_EQ(resp->body.size(), big.size()) << c.name;
+    EXPECT_EQ(resp->body == big, true) << c.name;
+  }
 }
 
 TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
