@@ -101,7 +101,7 @@ std::string Base64(const std::string& s) {
 // A setting without a scheme ("host:3128") is read as an http:// URL.
 base::Result<Proxy> ParseProxy(const std::string& setting) {
   std::string text = setting.find("://") == std::string::npos ? "http://" + setting : setting;
-  boost::system::result<boost::urls::url_view> view = boost::urls::parse_absolute_uri(text);
+  boost::system::result<boost::urls::url_view> view = boost::urls::parse_uri(text);
   if (!view) return base::Status::Error("invalid proxy address");
   if (view->scheme() != "http") {
     return base::Status::Error("proxy scheme \"" + std::string(view->scheme()) + "\" not supported");

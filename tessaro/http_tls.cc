@@ -72,9 +72,9 @@ base::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(
     if (SSL_CTX_load_verify_locations(native, nullptr, dir.c_str()) == 1) found = true;
   }
   if (!found) {
-    return base::Status::Error("no CA certificates found: tried " +
-                               Joined(tried.files) + (tried.files.empty() ? "" : ", ") +
-                               Joined(tried.dirs));
+    std::vector<std::string> places = tried.files;
+    places.insert(places.end(), tried.dirs.begin(), tried.dirs.end());
+    return base::Status::Error("no CA certificates found: tried " + Joined(places));
   }
   return ctx;
 }

@@ -27,7 +27,7 @@ std::string ParsedUrl::HostHeader() const {
 }
 
 base::Result<ParsedUrl> ParseUrl(const std::string& url) {
-  boost::system::result<boost::urls::url_view> view = boost::urls::parse_absolute_uri(url);
+  boost::system::result<boost::urls::url_view> view = boost::urls::parse_uri(url);
   if (!view) return base::Status::Error(view.error().message());
   ParsedUrl u;
   u.scheme = Lower(std::string(view->scheme()));
