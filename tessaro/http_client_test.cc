@@ -237,6 +237,42 @@ TEST(HttpClientTest, ConnectionClosedWhileIdleIsReplaced) {
   EXPECT_EQ(second->body, "{\"res\":0}");
 }
 
+// An IPv6 literal: the bracketed URL, the address connected to and the
+// Host header the server gets.
+TEST(HttpClientTest, ReachesAnIPv6Address) {
+  int listen_fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(listen_fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  listen(listen_fd, 1);
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string authority = "[::1]:" + std::to_string(ntohs(addr.sin6_port));
+  std::string got;
+  std::thread server([&] {
+    int fd = accept(listen_fd, nullptr, nullptr);
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    RawServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"res\":0}");
+    close(fd);
+  });
+  HttpClient client;
+  base::Result<HttpResponse> resp = client.Do({"GET", "http://" + authority + "/v6?x=1", "", {}});
+  server.join();
+  close(listen_fd);
+  ASSERT_TRUE(resp.ok()) << resp.error();
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "GET /v6?x=1 HTTP/1.1");
+  EXPECT_NE(got.find("\r\nHost: " + authority + "\r\n"), std::string::npos) << got;
+}
+
 TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
   int port = testing::UnusedLoopbackPort();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/prov/v2/sites/7/rules";
