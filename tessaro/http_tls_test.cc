@@ -83,5 +83,24 @@ TEST(HttpTlsTest, ServerIsVerifiedAgainstTheCaFound) {
   std::filesystem::remove_all(dir);
 }
 
+// The TLS 1.3 session tickets that follow a handshake must not make the
+// idle connection look closed: one connection carries every request.
+TEST(HttpTlsTest, ConnectionIsReused) {
+  TestCa ca("test CA");
+  TlsServer server(ca, "DNS:localhost");
+  const std::string file = std::filesystem::temp_directory_path() / "tessaro-reuse-ca.pem";
+  ca.WritePem(file);
+  ScopedEnv env({{"SSL_CERT_FILE", file.c_str()}, {"SSL_CERT_DIR", nullptr}});
+  HttpClient client;
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/x";
+  for (int i = 0; i < 3; ++i) {
+    base::Result<HttpResponse> resp = client.Do({"POST", url, "a=1", {}});
+    ASSERT_TRUE(resp.ok()) << resp.error();
+  }
+  EXPECT_EQ(server.served(), 3);
+  EXPECT_EQ(server.connections(), 1);
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace tessaro

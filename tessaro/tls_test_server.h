@@ -129,17 +129,18 @@ class LoopbackListener {
 
 namespace http = boost::beast::http;
 
-inline void Answer(auto& stream, const std::string& body) {
+inline void Answer(auto& stream, const std::string& body, bool keep_alive = false) {
   http::response<http::string_body> res{http::status::ok, 11};
   res.body() = body;
-  res.keep_alive(false);
+  res.keep_alive(keep_alive);
   res.prepare_payload();
   boost::system::error_code ec;
   http::write(stream, res, ec);
 }
 
 // HTTPS on loopback with a certificate from `ca` for `san`; answers
-// {"res":0} and counts the requests it served.
+// {"res":0} on kept-alive connections and counts the requests it served and
+// the connections it took.
 class TlsServer {
  public:
   TlsServer(const TestCa& ca, const char* san) : ctx_(asio::ssl::context::tls_server) {
@@ -151,20 +152,24 @@ class TlsServer {
       boost::system::error_code ec;
       tls.handshake(asio::ssl::stream_base::server, ec);
       if (ec) return;
+      ++connections_;
       boost::beast::flat_buffer buf;
-      http::request<http::string_body> req;
-      http::read(tls, buf, req, ec);
-      if (ec) return;
-      ++served_;
-      Answer(tls, "{\"res\":0}");
+      for (;;) {
+        http::request<http::string_body> req;
+        http::read(tls, buf, req, ec);
+        if (ec) return;
+        ++served_;
+        Answer(tls, "{\"res\":0}", true);
+      }
     });
   }
   uint16_t port() const { return listener_->port(); }
   int served() const { return served_.load(); }
+  int connections() const { return connections_.load(); }
 
  private:
   asio::ssl::context ctx_;
-  std::atomic<int> served_{0};
+  std::atomic<int> served_{0}, connections_{0};
   std::optional<LoopbackListener> listener_;
 };
 
