@@ -98,6 +98,18 @@ HttpRequest Post(const std::string& url) {
   return req;
 }
 
+// Posts to a server that reads the request, writes `sent` and closes;
+// `url` receives the URL posted to.
+base::Result<HttpResponse> PostToScripted(const std::string& sent, std::string* url = nullptr) {
+  RawServer server([&](int fd) {
+    RawServer::ReadRequest(fd);
+    RawServer::Write(fd, sent);
+  });
+  if (url != nullptr) *url = server.url();
+  HttpClient client;
+  return client.Do(Post(server.url()));
+}
+
 TEST(HttpClientTest, AnswerCutShortKeepsTheBytesRead) {
   RawServer server([](int fd) {
     RawServer::ReadRequest(fd);
@@ -130,12 +142,7 @@ TEST(HttpClientTest, AnswersOfAnySizeChunkedOrWithALength) {
       {"until the end of the stream", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big},
   };
   for (const Case& c : cases) {
-    RawServer server([&](int fd) {
-      RawServer::ReadRequest(fd);
-      RawServer::Write(fd, c.sent);
-    });
-    HttpClient client;
-    base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+    base::Result<HttpResponse> resp = PostToScripted(c.sent);
     ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error();
     EXPECT_EQ(resp->body.size(), big.size()) << c.name;
     EXPECT_EQ(resp->body == big, true) << c.name;
@@ -152,14 +159,10 @@ TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
       {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"},
   };
   for (const Case& c : cases) {
-    RawServer server([&](int fd) {
-      RawServer::ReadRequest(fd);
-      RawServer::Write(fd, c.sent);
-    });
-    HttpClient client;
-    base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+    std::string url;
+    base::Result<HttpResponse> resp = PostToScripted(c.sent, &url);
     ASSERT_FALSE(resp.ok()) << c.name;
-    EXPECT_EQ(resp.error().rfind("Post \"" + server.url() + "\": ", 0), 0u) << resp.error();
+    EXPECT_EQ(resp.error().rfind("Post \"" + url + "\": ", 0), 0u) << resp.error();
   }
 }
 
