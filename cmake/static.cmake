@@ -72,7 +72,8 @@ function(_tessaro_make_static target)
 endfunction()
 
 function(_tessaro_static_all)
-  foreach(target gRPC::grpc++ protobuf::libprotobuf OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  foreach(target gRPC::grpc++ protobuf::libprotobuf OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+                 PkgConfig::CARES)
     _tessaro_make_static(${target})
   endforeach()
 endfunction()

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "tessaro/client.h"
-#include "tessaro/curl_api.h"
+#include "tessaro/http_url.h"
 #include "tessaro/http_client.h"
 
 namespace tessaro {
@@ -71,7 +71,6 @@ const V2Operation kDelete = {
     nullptr,
 };
 
-std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
 std::string Credentials(const Config& c) {
   return "?api_id=" + PercentEncode(c.APIID.Reveal()) +
@@ -90,14 +89,10 @@ std::string RuleURL(const Config& c, const std::string& site_id, int64_t rule_id
 // Building a request: the URL must parse. The reason names the URL without
 // its query.
 base::Status CheckURL(const std::string& url) {
-  const base::Result<CurlApi>& curl = Curl();
-  if (!curl.ok()) return curl.status();
-  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> u(curl->url(), curl->url_cleanup);
-  if (!u) return base::Status::Error("out of memory");
-  CURLUcode rc = curl->url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) {
+  base::Result<ParsedUrl> parsed = ParseUrl(url);
+  if (!parsed.ok()) {
     return base::Status::Error(
-        base::Format("parse %s: %s", base::Quote(WithoutQuery(url)), curl->url_strerror(rc)));
+        base::Format("parse %s: %s", base::Quote(WithoutQuery(url)), parsed.error()));
   }
   return {};
 }

@@ -1,8 +1,11 @@
-// HTTP over libcurl for the API client. One HttpClient is safe for use from
-// several threads at once and reuses connections between calls (a pool of
-// transfer handles). Server certificates are verified; there is no overall
-// time limit and no retry. The first HttpClient made loads libcurl
-// (curl_api.h); when it cannot be loaded, every request fails with the reason.
+// HTTP/1.1 for the API client (Boost.Beast over Asio, OpenSSL for TLS,
+// c-ares for host names). One HttpClient is safe for use from several
+// threads at once and reuses connections between calls, at most one per
+// request in flight. Server certificates and names are verified (http_tls.h);
+// proxies come from the environment (http_proxy.h); redirects are not
+// followed. There is no overall time limit and no retry: a request that may
+// have reached the service is never sent again, and a kept-alive connection
+// that the server closed is noticed before a request is written on it.
 #pragma once
 
 #include <memory>
@@ -13,6 +16,8 @@
 #include "base/status.h"
 
 namespace tessaro {
+
+struct CaCandidates;  // http_tls.h
 
 struct HttpRequest {
   std::string method = "POST";  // POST, GET, PUT, DELETE
@@ -28,7 +33,11 @@ struct HttpResponse {
 
 class HttpClient {
  public:
+  // Reads the proxy settings from the environment; the CA certificates are
+  // looked for (in `ca`, the system's places by default) at the first https
+  // request.
   HttpClient();
+  explicit HttpClient(CaCandidates ca);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <set>
@@ -97,16 +98,43 @@ HttpRequest Post(const std::string& url) {
   return req;
 }
 
-TEST(HttpClientTest, AnswerCutShortKeepsTheBytesRead) {
-  RawServer server([](int fd) {
+// Posts to a server that reads the request, writes `sent` and closes;
+// `url` receives the URL posted to.
+base::Result<HttpResponse> PostToScripted(const std::string& sent, std::string* url = nullptr) {
+  RawServer server([&](int fd) {
     RawServer::ReadRequest(fd);
-    RawServer::Write(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 100\r\n\r\n{\"res\":0}");
+    RawServer::Write(fd, sent);
   });
+  if (url != nullptr) *url = server.url();
   HttpClient client;
-  base::Result<HttpResponse> resp = client.Do(Post(server.url()));
-  ASSERT_TRUE(resp.ok()) << resp.error();
-  EXPECT_EQ(resp->status, 502);
-  EXPECT_EQ(resp->body, "{\"res\":0}");
+  return client.Do(Post(server.url()));
+}
+
+TEST(HttpClientTest, AnswersOfAnySizeChunkedOrWithALength) {
+  const std::string big(3 << 20, 'x');
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < big.size(); at += 100000) {
+    std::string part = big.substr(at, 100000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    chunked += size + part + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"chunked", chunked},
+      {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) +
+                            "\r\n\r\n" + big},
+      {"until the end of the stream", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big},
+  };
+  for (const Case& c : cases) {
+    base::Result<HttpResponse> resp = PostToScripted(c.sent);
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error();
+    EXPECT_EQ(resp->body.size(), big.size()) << c.name;
+    EXPECT_EQ(resp->body == big, true) << c.name;
+  }
 }
 
 TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
@@ -117,16 +145,15 @@ TEST(HttpClientTest, NoCompleteAnswerIsATransportError) {
       {"nothing", ""},
       {"half a status line", "HTTP/1.1 20"},
       {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"},
+      // What arrived reads as a whole answer of success; the rest never came.
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"res\":0}"},
+      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n{\"res\":0}\r\n"},
   };
   for (const Case& c : cases) {
-    RawServer server([&](int fd) {
-      RawServer::ReadRequest(fd);
-      RawServer::Write(fd, c.sent);
-    });
-    HttpClient client;
-    base::Result<HttpResponse> resp = client.Do(Post(server.url()));
+    std::string url;
+    base::Result<HttpResponse> resp = PostToScripted(c.sent, &url);
     ASSERT_FALSE(resp.ok()) << c.name;
-    EXPECT_EQ(resp.error().rfind("Post \"" + server.url() + "\": ", 0), 0u) << resp.error();
+    EXPECT_EQ(resp.error().rfind("Post \"" + url + "\": ", 0), 0u) << resp.error();
   }
 }
 
@@ -202,6 +229,42 @@ TEST(HttpClientTest, ConnectionClosedWhileIdleIsReplaced) {
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->body, "{\"res\":0}");
+}
+
+// An IPv6 literal: the bracketed URL, the address connected to and the
+// Host header the server gets.
+TEST(HttpClientTest, ReachesAnIPv6Address) {
+  int listen_fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(listen_fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  listen(listen_fd, 1);
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string authority = "[::1]:" + std::to_string(ntohs(addr.sin6_port));
+  std::string got;
+  std::thread server([&] {
+    int fd = accept(listen_fd, nullptr, nullptr);
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    RawServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"res\":0}");
+    close(fd);
+  });
+  HttpClient client;
+  base::Result<HttpResponse> resp = client.Do({"GET", "http://" + authority + "/v6?x=1", "", {}});
+  server.join();
+  close(listen_fd);
+  ASSERT_TRUE(resp.ok()) << resp.error();
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "GET /v6?x=1 HTTP/1.1");
+  EXPECT_NE(got.find("\r\nHost: " + authority + "\r\n"), std::string::npos) << got;
 }
 
 TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
