@@ -69,24 +69,25 @@ bool BuildCertificate(X509* x, EVP_PKEY* key) {
   return X509_sign(x, key, EVP_sha256()) > 0;
 }
 
-std::string Pem(X509* x) {
-  BioPtr out(BIO_new(BIO_s_mem()));
-  if (!out || !PEM_write_bio_X509(out.get(), x)) return "";
+// What `write` wrote into a memory BIO of `method`; empty when it failed.
+template <class Write>
+std::string WrittenText(const BIO_METHOD* method, Write&& write) {
+  BioPtr out(BIO_new(method));
+  if (!out || !write(out.get())) return "";
   char* data = nullptr;
   long n = BIO_get_mem_data(out.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : "";
+}
+
+std::string Pem(X509* x) {
+  return WrittenText(BIO_s_mem(), [x](BIO* out) { return PEM_write_bio_X509(out, x); });
 }
 
 // SEC 1 ECPrivateKey as PEM ("EC PRIVATE KEY"); the memory BIO is wiped.
 std::string EcPrivateKeyPem(EVP_PKEY* key) {
-  BioPtr out(BIO_new(BIO_s_secmem()));
-  if (!out || !PEM_write_bio_PrivateKey_traditional(out.get(), key, nullptr, nullptr, 0, nullptr,
-                                                    nullptr)) {
-    return "";
-  }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(out.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
+  return WrittenText(BIO_s_secmem(), [key](BIO* out) {
+    return PEM_write_bio_PrivateKey_traditional(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm

@@ -5,7 +5,9 @@
 //     ignored; a missing key or a JSON null leaves the member at its zero value;
 //   - a value of another JSON type than the member's, a number with a
 //     fraction (or out of range) for an integer member, an empty text, text
-//     that is not JSON, or text after the JSON value is a decoding error.
+//     that is not JSON, or text after the JSON value is a decoding error;
+//   - of a key given twice the later value wins; bytes that are not UTF-8
+//     read as U+FFFD.
 //
 // Describe a record with TESSARO_RECORD(Type, Field("key", &Type::Member), ...)
 // at namespace scope in namespace tessaro.
@@ -15,12 +17,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/status.h"
 
@@ -46,13 +49,13 @@ constexpr FieldDesc<T, M> Field(const char* key, M T::*member) {
 template <class T>
 struct RecordFields;
 
-#define TESSARO_RECORD(Type, ...)                               \
-  template <>                                                   \
-  struct RecordFields<Type> {                                   \
-    static const auto& fields() {                               \
-      static const auto kFields = std::make_tuple(__VA_ARGS__); \
-      return kFields;                                           \
-    }                                                           \
+#define TESSARO_RECORD(Type, ...)                                           \
+  template <>                                                               \
+  struct RecordFields<Type> {                                               \
+    static const auto& fields() {                                           \
+      static const auto kFields = std::make_tuple(__VA_ARGS__);             \
+      return kFields;                                                       \
+    }                                                                       \
   }
 
 namespace record_internal {
