@@ -1,7 +1,8 @@
 // The tfplugin5.Provider gRPC service: converts each request into a
-// tf::Runtime call and the result back. Handlers run concurrently (on gRPC's
-// threads and the quick RPCs' thread) and hold no lock; a failure is always a diagnostic with status OK,
-// never a crash. RPCs not overridden here answer UNIMPLEMENTED.
+// tf::Runtime call and the result back. Handlers run concurrently on gRPC's
+// synchronous threads and hold no lock (a Stop reaches a call in flight on
+// another thread); a failure is always a diagnostic with status OK, never a
+// crash. RPCs not overridden here answer UNIMPLEMENTED.
 #pragma once
 
 #include "framework/plugin_services.h"
@@ -10,23 +11,7 @@
 
 namespace tf {
 
-// The RPCs that never wait on anything outside the process (schema,
-// validation, upgrade, planning) are served by QuickRpcs on a thread of its
-// own; gRPC's synchronous threads serve the rest. Keep this list and the one
-// in quick_rpcs.cc the same.
-namespace grpc_provider_internal {
-namespace pb = tfplugin5;
-using Base = pb::Provider::WithAsyncMethod_GetMetadata<
-    pb::Provider::WithAsyncMethod_GetSchema<pb::Provider::WithAsyncMethod_PrepareProviderConfig<
-        pb::Provider::WithAsyncMethod_ValidateResourceTypeConfig<
-            pb::Provider::WithAsyncMethod_ValidateDataSourceConfig<
-                pb::Provider::WithAsyncMethod_UpgradeResourceState<
-                    pb::Provider::WithAsyncMethod_GetResourceIdentitySchemas<
-                        pb::Provider::WithAsyncMethod_PlanResourceChange<
-                            pb::Provider::WithAsyncMethod_ReadDataSource<pb::Provider::Service>>>>>>>>>;
-}  // namespace grpc_provider_internal
-
-class GrpcProvider final : public grpc_provider_internal::Base {
+class GrpcProvider final : public tfplugin5::Provider::Service {
  public:
   // `runtime` and `peer` must outlive the service.
   GrpcProvider(Runtime& runtime, const PeerCheck& peer);

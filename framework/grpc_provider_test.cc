@@ -14,7 +14,6 @@
 
 #include "framework/listener.h"
 #include "framework/plugin_socket.h"
-#include "framework/quick_rpcs.h"
 #include "framework/schema_json.h"
 #include "framework/tls.h"
 
@@ -110,10 +109,8 @@ class GrpcProviderTest : public ::testing::Test {
     listener_->AddTo(builder, transport_.Credentials());
     builder.RegisterService(service_.get());
     builder.RegisterService(controller_.get());
-    quick_ = std::make_unique<QuickRpcs>(*service_, builder);
     server_ = builder.BuildAndStart();
     ASSERT_TRUE(server_);
-    quick_->Start();
     listener_->Start();
   }
   void Start(const char* client_pem) {
@@ -123,7 +120,6 @@ class GrpcProviderTest : public ::testing::Test {
   void TearDown() override {
     if (listener_) listener_->Stop();
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
-    if (quick_) quick_->Stop();
   }
 
   std::unique_ptr<pb::Provider::Stub> Client(std::shared_ptr<grpc::ChannelCredentials> creds) {
@@ -154,7 +150,6 @@ class GrpcProviderTest : public ::testing::Test {
   std::unique_ptr<SocketDir> dir_;
   std::unique_ptr<GrpcProvider> service_;
   std::unique_ptr<ControllerService> controller_;
-  std::unique_ptr<QuickRpcs> quick_;  // after the server is gone
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<grpc::Server> server_;
 };

@@ -17,7 +17,6 @@
 #include "framework/plugin_handshake.h"
 #include "framework/plugin_services.h"
 #include "framework/plugin_socket.h"
-#include "framework/quick_rpcs.h"
 #include "framework/runtime.h"
 #include "framework/tls.h"
 
@@ -132,13 +131,11 @@ int Serve(const ServeOptions& opts) {
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(&provider);
-  QuickRpcs quick(provider, builder);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("cannot serve on " + dir->socket_path());
-  quick.Start();
   listener.Start();
 
   while (!stop.WaitFor(kParentPoll)) {
@@ -147,7 +144,6 @@ int Serve(const ServeOptions& opts) {
   runtime.Stop();
   listener.Stop();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
-  quick.Stop();
   dir->Remove();
   // No static destructors: gRPC's library shutdown can wait on its own
   // threads for seconds, longer than Terraform waits for the exit.

@@ -2,151 +2,92 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
-#include <ctime>
 #include <memory>
 
 #include "framework/ossl_ptr.h"
-#include "framework/p256.h"
 
 namespace tf {
 namespace {
 
 using BioPtr = OsslPtr<BIO, BIO_free>;
+using PkeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = OsslPtr<X509, X509_free>;
+using ExtensionPtr = OsslPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using BignumPtr = OsslPtr<BIGNUM, BN_free>;
 
 constexpr long kBackdateSeconds = 30;
 constexpr long kValiditySeconds = 262980L * 3600;  // about thirty years
-constexpr size_t kSerialBytes = 16;
+constexpr int kSerialBits = 127;                   // positive in 16 bytes
 
-// AlgorithmIdentifier ecdsa-with-SHA256 (no parameters).
-constexpr unsigned char kEcdsaSha256[] = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                          0xce, 0x3d, 0x04, 0x03, 0x02};
+// The extensions, in this order: CA (critical), key usage digitalSignature
+// and keyCertSign (critical), extended key usage serverAuth and clientAuth,
+// DNS:localhost, and the subject key identifier (SHA-1 of the public key).
+constexpr struct {
+  int nid;
+  const char* value;
+} kExtensions[] = {
+    {NID_basic_constraints, "critical,CA:TRUE"},
+    {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+    {NID_ext_key_usage, "serverAuth,clientAuth"},
+    {NID_subject_alt_name, "DNS:localhost"},
+    {NID_subject_key_identifier, "hash"},
+};
 
-std::string Bytes(const unsigned char* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-// A DER element: tag, definite length, contents.
-std::string Der(unsigned char tag, const std::string& contents) {
-  std::string out(1, static_cast<char>(tag));
-  size_t n = contents.size();
-  if (n < 0x80) {
-    out += static_cast<char>(n);
-  } else {
-    std::string len;
-    for (; n > 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xff));
-    out += static_cast<char>(0x80 | len.size());
-    out += len;
+// Version 3, a random positive serial of 16 bytes, CN=localhost as issuer
+// and subject, valid from kBackdateSeconds ago for kValiditySeconds (UTCTime
+// up to 2049, GeneralizedTime from 2050 on), the extensions above, signed
+// with ECDSA and SHA-256 by its own key.
+bool BuildCertificate(X509* x, EVP_PKEY* key) {
+  BignumPtr serial(BN_new());
+  // The top bit set: the serial always takes its full 16 bytes.
+  if (!serial || !BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) ||
+      !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x))) {
+    return false;
   }
-  return out + contents;
-}
-
-std::string Pem(const char* label, const std::string& der) {
-  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                          reinterpret_cast<const unsigned char*>(der.data()),
-                          static_cast<int>(der.size()));
-  b64.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::string pem = std::string("-----BEGIN ") + label + "-----\n";
-  for (size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
-  pem += std::string("-----END ") + label + "-----\n";
-  OPENSSL_cleanse(b64.data(), b64.size());
-  return pem;
-}
-
-// SEC 1 ECPrivateKey of a P-256 key, as PEM ("EC PRIVATE KEY"):
-// SEQUENCE { INTEGER 1, OCTET STRING scalar, [0] { OID prime256v1 },
-//            [1] { BIT STRING point } }.
-std::string EcPrivateKeyPem(const P256Key& k) {
-  static constexpr unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
-  static constexpr unsigned char kMiddle[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce,
-                                              0x3d, 0x03, 0x01, 0x07, 0xa1, 0x44, 0x03, 0x42, 0x00};
-  std::string der = Bytes(kHead, sizeof kHead) + k.scalar.Reveal() +
-                    Bytes(kMiddle, sizeof kMiddle) + k.point;
-  std::string pem = Pem("EC PRIVATE KEY", der);
-  OPENSSL_cleanse(der.data(), der.size());
-  return pem;
-}
-
-// UTCTime up to 2049, GeneralizedTime from 2050 on.
-base::Result<std::string> Time(time_t t) {
-  struct tm tm;
-  if (gmtime_r(&t, &tm) == nullptr) return base::Status::Error("cannot set certificate validity");
-  char buf[16];
-  bool utc = tm.tm_year + 1900 < 2050;
-  size_t n = strftime(buf, sizeof buf, utc ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &tm);
-  if (n == 0) return base::Status::Error("cannot set certificate validity");
-  return Der(utc ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME, std::string(buf, n));
-}
-
-std::string Extension(const unsigned char* oid_der, size_t oid_len, bool critical,
-                      const std::string& value) {
-  std::string ext = Bytes(oid_der, oid_len);
-  if (critical) ext += std::string("\x01\x01\xff", 3);  // BOOLEAN TRUE
-  return Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, ext + Der(V_ASN1_OCTET_STRING, value));
-}
-
-// The to-be-signed part, DER: version 3, a random serial, CN=localhost as
-// issuer and subject, the key, and the extensions CA (critical), key usage
-// digitalSignature and keyCertSign (critical), extended key usage serverAuth
-// and clientAuth, DNS:localhost, and the subject key identifier.
-base::Result<std::string> TbsCertificate(const P256Key& key) {
-  static constexpr unsigned char kVersion3[] = {0xa0, 0x03, 0x02, 0x01, 0x02};
-  // SEQUENCE { SET { SEQUENCE { OID commonName, UTF8String "localhost" } } }
-  static constexpr unsigned char kName[] = {0x30, 0x14, 0x31, 0x12, 0x30, 0x10, 0x06, 0x03,
-                                            0x55, 0x04, 0x03, 0x0c, 0x09, 'l',  'o',  'c',
-                                            'a',  'l',  'h',  'o',  's',  't'};
-  // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING point }
-  static constexpr unsigned char kKeyHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a,
-                                               0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-                                               0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03,
-                                               0x01, 0x07, 0x03, 0x42, 0x00};
-  static constexpr unsigned char kBasicConstraints[] = {0x06, 0x03, 0x55, 0x1d, 0x13};
-  static constexpr unsigned char kKeyUsage[] = {0x06, 0x03, 0x55, 0x1d, 0x0f};
-  static constexpr unsigned char kExtKeyUsage[] = {0x06, 0x03, 0x55, 0x1d, 0x25};
-  static constexpr unsigned char kSubjectAltName[] = {0x06, 0x03, 0x55, 0x1d, 0x11};
-  static constexpr unsigned char kSubjectKeyId[] = {0x06, 0x03, 0x55, 0x1d, 0x0e};
-  static constexpr unsigned char kCaTrue[] = {0x30, 0x03, 0x01, 0x01, 0xff};
-  static constexpr unsigned char kSignAndCertSign[] = {0x03, 0x02, 0x02, 0x84};
-  static constexpr unsigned char kServerAndClientAuth[] = {
-      0x30, 0x14, 0x06, 0x08, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03,
-      0x01, 0x06, 0x08, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
-  static constexpr unsigned char kDnsLocalhost[] = {0x30, 0x0b, 0x82, 0x09, 'l', 'o', 'c',
-                                                    'a',  'l',  'h',  'o',  's', 't'};
-
-  unsigned char serial[kSerialBytes];
-  if (!RandomBytes(serial, sizeof serial)) {
-    return base::Status::Error("cannot make a certificate serial number");
+  X509_NAME* name = X509_get_subject_name(x);
+  if (!X509_set_version(x, X509_VERSION_3) ||
+      !X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
+                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) ||
+      !X509_set_issuer_name(x, name) ||
+      !X509_gmtime_adj(X509_getm_notBefore(x), -kBackdateSeconds) ||
+      !X509_gmtime_adj(X509_getm_notAfter(x), kValiditySeconds) || !X509_set_pubkey(x, key)) {
+    return false;
   }
-  serial[0] = static_cast<unsigned char>((serial[0] & 0x7f) | 0x40);  // positive, full length
-  time_t now = std::time(nullptr);
-  auto not_before = Time(now - kBackdateSeconds);
-  auto not_after = Time(now + kValiditySeconds);
-  if (!not_before.ok()) return not_before.status();
-  if (!not_after.ok()) return not_after.status();
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (const auto& e : kExtensions) {
+    ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, e.nid, e.value));
+    if (!ext || !X509_add_ext(x, ext.get(), -1)) return false;
+  }
+  return X509_sign(x, key, EVP_sha256()) > 0;
+}
 
-  const std::string name = Bytes(kName, sizeof kName);
-  std::string extensions =
-      Extension(kBasicConstraints, sizeof kBasicConstraints, true,
-                Bytes(kCaTrue, sizeof kCaTrue)) +
-      Extension(kKeyUsage, sizeof kKeyUsage, true,
-                Bytes(kSignAndCertSign, sizeof kSignAndCertSign)) +
-      Extension(kExtKeyUsage, sizeof kExtKeyUsage, false,
-                Bytes(kServerAndClientAuth, sizeof kServerAndClientAuth)) +
-      Extension(kSubjectAltName, sizeof kSubjectAltName, false,
-                Bytes(kDnsLocalhost, sizeof kDnsLocalhost)) +
-      Extension(kSubjectKeyId, sizeof kSubjectKeyId, false,
-                Der(V_ASN1_OCTET_STRING, KeyIdentifier(key)));
-  constexpr unsigned char kExplicit3 = 0xa3;  // [3] EXPLICIT
-  return Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED,
-             Bytes(kVersion3, sizeof kVersion3) + Der(V_ASN1_INTEGER, Bytes(serial, sizeof serial)) +
-                 Bytes(kEcdsaSha256, sizeof kEcdsaSha256) + name +
-                 Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, *not_before + *not_after) + name +
-                 Bytes(kKeyHead, sizeof kKeyHead) + key.point +
-                 Der(kExplicit3, Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, extensions)));
+// What `write` wrote into a memory BIO of `method`; empty when it failed.
+template <class Write>
+std::string WrittenText(const BIO_METHOD* method, Write&& write) {
+  BioPtr out(BIO_new(method));
+  if (!out || !write(out.get())) return "";
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out.get(), &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : "";
+}
+
+std::string Pem(X509* x) {
+  return WrittenText(BIO_s_mem(), [x](BIO* out) { return PEM_write_bio_X509(out, x); });
+}
+
+// SEC 1 ECPrivateKey as PEM ("EC PRIVATE KEY"); the memory BIO is wiped.
+std::string EcPrivateKeyPem(EVP_PKEY* key) {
+  return WrittenText(BIO_s_secmem(), [key](BIO* out) {
+    return PEM_write_bio_PrivateKey_traditional(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm
@@ -177,20 +118,23 @@ bool LooksLikeCertificate(std::string_view der) {
 }  // namespace
 
 base::Result<ServerCertificate> GenerateServerCertificate() {
-  auto key = GenerateP256Key();
-  if (!key.ok()) return base::Status::Error("cannot generate the server key: " + key.error());
-  auto tbs = TbsCertificate(*key);
-  if (!tbs.ok()) return tbs.status();
-  auto sig = SignSha256(*key, *tbs);
-  if (!sig.ok()) return base::Status::Error("cannot sign the certificate");
-  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
-  //                            signatureValue BIT STRING (no unused bits) }
+  PkeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return base::Status::Error("cannot generate the server key");
+  X509Ptr x(X509_new());
+  if (!x || !BuildCertificate(x.get(), key.get())) {
+    return base::Status::Error("cannot make the server certificate");
+  }
   ServerCertificate out;
-  out.cert_der = Der(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED,
-                     *tbs + Bytes(kEcdsaSha256, sizeof kEcdsaSha256) +
-                         Der(V_ASN1_BIT_STRING, std::string(1, '\0') + *sig));
-  out.cert_pem = Pem("CERTIFICATE", out.cert_der);
-  out.key_pem = base::Secret(EcPrivateKeyPem(*key));
+  unsigned char* der = nullptr;
+  int n = i2d_X509(x.get(), &der);
+  if (n <= 0) return base::Status::Error("cannot encode the server certificate");
+  out.cert_der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  out.cert_pem = Pem(x.get());
+  out.key_pem = base::Secret(EcPrivateKeyPem(key.get()));
+  if (out.cert_pem.empty() || out.key_pem.Reveal().empty()) {
+    return base::Status::Error("cannot encode the server certificate");
+  }
   return out;
 }
 

@@ -62,6 +62,61 @@ TEST(ServerCertificateTest, IsASelfSignedLocalhostCertificateForTheKey) {
   EXPECT_EQ(*der, cert->cert_der) << "PEM and DER describe different certificates";
 }
 
+std::string Bytes(const unsigned char* p, int n) {
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+// The exact subject, extensions and key identifier the plug-in has always
+// written: Terraform's client and earlier plug-ins see the same certificate.
+TEST(ServerCertificateTest, CarriesTheFixedNameExtensionsAndKeyId) {
+  auto cert = GenerateServerCertificate();
+  ASSERT_TRUE(cert.ok()) << cert.error();
+  auto x509 = ParseDer(cert->cert_der);
+  ASSERT_TRUE(x509);
+  EXPECT_EQ(X509_get_version(x509.get()), X509_VERSION_3);
+  EXPECT_EQ(X509_get_signature_nid(x509.get()), NID_ecdsa_with_SHA256);
+
+  // SEQUENCE { SET { SEQUENCE { OID commonName, UTF8String "localhost" } } }
+  const std::string name("\x30\x14\x31\x12\x30\x10\x06\x03\x55\x04\x03\x0c\x09localhost", 22);
+  for (const X509_NAME* n : {X509_get_subject_name(x509.get()), X509_get_issuer_name(x509.get())}) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509_NAME(n, &der);
+    EXPECT_EQ(Bytes(der, len), name);
+    OPENSSL_free(der);
+  }
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(x509.get());
+  ASSERT_EQ(ASN1_STRING_length(serial), 16);
+  EXPECT_EQ(ASN1_STRING_get0_data(serial)[0] & 0xc0, 0x40) << "positive, full length";
+
+  unsigned char key_id[20];
+  unsigned int key_id_len = 0;
+  ASSERT_EQ(X509_pubkey_digest(x509.get(), EVP_sha1(), key_id, &key_id_len), 1);
+  struct {
+    int nid;
+    bool critical;
+    std::string value;  // DER of the extension's value
+  } const want[] = {
+      {NID_basic_constraints, true, std::string("\x30\x03\x01\x01\xff", 5)},
+      {NID_key_usage, true, std::string("\x03\x02\x02\x84", 4)},
+      {NID_ext_key_usage, false,
+       std::string("\x30\x14\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x01"
+                   "\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x02",
+                   22)},
+      {NID_subject_alt_name, false, std::string("\x30\x0b\x82\x09localhost", 13)},
+      {NID_subject_key_identifier, false,
+       std::string("\x04\x14", 2) + Bytes(key_id, static_cast<int>(key_id_len))},
+  };
+  ASSERT_EQ(X509_get_ext_count(x509.get()), 5);
+  for (int i = 0; i < 5; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(x509.get(), i);
+    EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), want[i].nid) << i;
+    EXPECT_EQ(X509_EXTENSION_get_critical(ext) == 1, want[i].critical) << i;
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    EXPECT_EQ(Bytes(ASN1_STRING_get0_data(value), ASN1_STRING_length(value)), want[i].value) << i;
+  }
+  EXPECT_NE(cert->key_pem.Reveal().find("-----BEGIN EC PRIVATE KEY-----"), std::string::npos);
+}
+
 TEST(ServerCertificateTest, EveryStartGetsItsOwnKey) {
   auto a = GenerateServerCertificate();
   auto b = GenerateServerCertificate();
@@ -119,9 +174,9 @@ TEST(CertificateDerTest, RefusesTextWithoutCertificate) {
       "hello",
       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
       PemOf("CERTIFICATE", std::string("\x30\x03\x02\x01\x05", 5)),  // SEQUENCE { INTEGER }
-      PemOf("CERTIFICATE", der + std::string("\x00", 1)),                // trailing byte
-      PemOf("CERTIFICATE", der.substr(0, der.size() - 1)),                // cut short
-      PemOf("PRIVATE KEY", der),                                          // wrong label
+      PemOf("CERTIFICATE", der + std::string("\x00", 1)),            // trailing byte
+      PemOf("CERTIFICATE", der.substr(0, der.size() - 1)),           // cut short
+      PemOf("PRIVATE KEY", der),                                     // wrong label
       cert->key_pem.Reveal(),
   };
   for (const std::string& text : cases) {

@@ -112,12 +112,4 @@ base::Result<Value> DecodeStateJson(std::string_view bytes, const Type& type);
 // Unknown values are written as null.
 std::string EncodeJson(const Value& v);
 
-namespace value_internal {
-// The two readers behind DecodeMsgpack: the one-pass reader, which gives up
-// (false) on anything but the plain case, and the tree decoder, which has
-// the last word. Exposed for the checks that they agree.
-bool ReadMsgpackFast(std::string_view bytes, const Type& type, Value* out);
-base::Result<Value> DecodeMsgpackTree(std::string_view bytes, const Type& type);
-}  // namespace value_internal
-
 }  // namespace tf

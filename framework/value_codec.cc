@@ -1,7 +1,5 @@
-// The MessagePack and JSON decoders and the JSON writer. Both decoders can
-// parse into an nlohmann tree first and then check it against the type;
-// MessagePack in the plain case is read in one pass instead.
-#include <bit>
+// The MessagePack and JSON decoders and the JSON writer. Both decoders parse
+// into an nlohmann tree first and then check it against the type.
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -170,7 +168,7 @@ base::Result<Value> ParseJson(std::string_view bytes, const Type& type, Mode mod
   return DecodeTree(j, type, mode);
 }
 
-// The MessagePack reader descends one call per level of nesting, so a
+// nlohmann's MessagePack reader descends one call per level of nesting, so a
 // message of nothing but array headers would exhaust the stack. This tree
 // builder refuses to open a level past kMaxDepth, which ends the reading;
 // no type this framework models comes near it.
@@ -201,166 +199,6 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
   bool too_deep_ = false;
 };
 
-// MessagePack read in one pass, from the bytes straight into the value the
-// type asks for: no tree, no path texts. Gives up (false) on anything but the
-// plain case: malformed or unexpected input, the lenient forms (a number as a
-// decimal text), an unexpected, missing or repeated attribute, bin data,
-// nesting past kMaxDepth. The tree decoder then reads the bytes again and
-// has the last word, error texts included.
-class MsgpackReader {
- public:
-  explicit MsgpackReader(std::string_view bytes)
-      : p_(reinterpret_cast<const uint8_t*>(bytes.data())), end_(p_ + bytes.size()) {}
-
-  bool Read(const Type& t, size_t depth, Value* out) {
-    uint8_t b;
-    if (!Byte(&b)) return false;
-    if (b == 0xc0) {
-      *out = Value::Null();
-      return true;
-    }
-    if (IsExtension(b)) {
-      if (!SkipExtension(b)) return false;
-      *out = Value::Unknown();
-      return true;
-    }
-    switch (t.kind()) {
-      case Type::Kind::kBool:
-        if (b != 0xc2 && b != 0xc3) return false;
-        *out = Value::Bool(b == 0xc3);
-        return true;
-      case Type::Kind::kNumber:
-        return ReadNumber(b, out);
-      case Type::Kind::kString: {
-        std::string_view s;
-        if (!ReadString(b, &s)) return false;
-        *out = Value::String(std::string(s));
-        return true;
-      }
-      case Type::Kind::kList: {
-        uint64_t n;
-        if (depth >= kMaxDepth || !Header(b, 0x90, 0xdc, &n) || n > Left()) return false;
-        std::vector<Value> elems(n);
-        for (Value& e : elems) {
-          if (!Read(t.elem(), depth + 1, &e)) return false;
-        }
-        *out = Value::List(std::move(elems));
-        return true;
-      }
-      case Type::Kind::kObject:
-        return depth < kMaxDepth && ReadObject(b, t, depth, out);
-    }
-    return false;
-  }
-
-  bool AtEnd() const { return p_ == end_; }
-
- private:
-  size_t Left() const { return static_cast<size_t>(end_ - p_); }
-
-  bool Byte(uint8_t* b) {
-    if (p_ == end_) return false;
-    *b = *p_++;
-    return true;
-  }
-
-  bool Big(int bytes, uint64_t* v) {
-    if (Left() < static_cast<size_t>(bytes)) return false;
-    uint64_t r = 0;
-    for (int i = 0; i < bytes; ++i) r = (r << 8) | *p_++;
-    *v = r;
-    return true;
-  }
-
-  // fixext 1 to 16 (0xd4-0xd8) and ext 8/16/32 (0xc7-0xc9).
-  static bool IsExtension(uint8_t b) { return (b >= 0xd4 && b <= 0xd8) || (b >= 0xc7 && b <= 0xc9); }
-
-  bool SkipExtension(uint8_t b) {
-    uint64_t n;
-    if (b >= 0xd4) {
-      n = uint64_t{1} << (b - 0xd4);
-    } else if (!Big(1 << (b - 0xc7), &n)) {
-      return false;
-    }
-    if (Left() < 1 || n > Left() - 1) return false;  // the type byte, then the data
-    p_ += 1 + n;
-    return true;
-  }
-
-  // A fix form (low bits of `b` under `fix`) or the 16- and 32-bit forms at
-  // `c16`, `c16 + 1`; for arrays and maps.
-  bool Header(uint8_t b, uint8_t fix, uint8_t c16, uint64_t* n) {
-    if ((b & 0xf0) == fix) {
-      *n = b & 0x0f;
-      return true;
-    }
-    if (b == c16) return Big(2, n);
-    if (b == c16 + 1) return Big(4, n);
-    return false;
-  }
-
-  bool ReadString(uint8_t b, std::string_view* s) {
-    uint64_t n;
-    if ((b & 0xe0) == 0xa0) {
-      n = b & 0x1f;
-    } else if (b < 0xd9 || b > 0xdb || !Big(1 << (b - 0xd9), &n)) {
-      return false;
-    }
-    if (n > Left()) return false;
-    *s = std::string_view(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return true;
-  }
-
-  bool ReadNumber(uint8_t b, Value* out) {
-    uint64_t u;
-    if (b <= 0x7f) {
-      *out = Value::Int(b);
-    } else if (b >= 0xe0) {
-      *out = Value::Int(static_cast<int8_t>(b));
-    } else if (b >= 0xcc && b <= 0xcf) {  // uint 8 to 64
-      if (!Big(1 << (b - 0xcc), &u)) return false;
-      *out = Value::Num(u <= static_cast<uint64_t>(INT64_MAX)
-                            ? Number::Int(static_cast<int64_t>(u))
-                            : Number::Float(static_cast<double>(u)));
-    } else if (b >= 0xd0 && b <= 0xd3) {  // int 8 to 64, sign-extended
-      int bytes = 1 << (b - 0xd0);
-      if (!Big(bytes, &u)) return false;
-      int shift = 64 - 8 * bytes;
-      *out = Value::Int(static_cast<int64_t>(u << shift) >> shift);
-    } else if (b == 0xca) {
-      if (!Big(4, &u)) return false;
-      *out = Value::Num(Number::Float(std::bit_cast<float>(static_cast<uint32_t>(u))));
-    } else if (b == 0xcb) {
-      if (!Big(8, &u)) return false;
-      *out = Value::Num(Number::Float(std::bit_cast<double>(u)));
-    } else {
-      return false;  // a decimal text among them: the tree decoder parses it
-    }
-    return true;
-  }
-
-  bool ReadObject(uint8_t b, const Type& t, size_t depth, Value* out) {
-    uint64_t n;
-    if (!Header(b, 0x80, 0xde, &n) || n != t.attrs().size()) return false;
-    std::map<std::string, Value> attrs;
-    for (uint64_t i = 0; i < n; ++i) {
-      uint8_t kb;
-      std::string_view key;
-      if (!Byte(&kb) || !ReadString(kb, &key)) return false;
-      auto at = t.attrs().find(std::string(key));
-      if (at == t.attrs().end()) return false;
-      auto [slot, fresh] = attrs.try_emplace(at->first);
-      if (!fresh || !Read(at->second, depth + 1, &slot->second)) return false;
-    }
-    *out = Value::Object(std::move(attrs));
-    return true;
-  }
-
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
-
 json JsonTree(const Value& v) {
   if (!v.IsKnown()) return nullptr;
   switch (v.kind()) {
@@ -388,20 +226,6 @@ json JsonTree(const Value& v) {
 }  // namespace
 
 base::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
-  Value v;
-  if (value_internal::ReadMsgpackFast(bytes, type, &v)) return v;
-  return value_internal::DecodeMsgpackTree(bytes, type);
-}
-
-namespace value_internal {
-
-bool ReadMsgpackFast(std::string_view bytes, const Type& type, Value* out) {
-  if (bytes.empty()) return false;
-  MsgpackReader r(bytes);
-  return r.Read(type, 0, out) && r.AtEnd();
-}
-
-base::Result<Value> DecodeMsgpackTree(std::string_view bytes, const Type& type) {
   if (bytes.empty()) return Value::Null();
   json j;
   DepthLimitedBuilder builder(j);
@@ -411,8 +235,6 @@ base::Result<Value> DecodeMsgpackTree(std::string_view bytes, const Type& type) 
   if (!ok || j.is_discarded()) return base::Status::Error("invalid MessagePack");
   return DecodeTree(j, type, Mode::kMsgpack);
 }
-
-}  // namespace value_internal
 
 base::Result<Value> DecodeJson(std::string_view bytes, const Type& type) {
   return ParseJson(bytes, type, Mode::kJson);

@@ -230,61 +230,75 @@ TEST(MsgpackTest, RefusesWhatDoesNotConform) {
   }
 }
 
-// DecodeMsgpack reads the plain case in one pass and leaves everything else
-// to the tree decoder; where the one-pass reader answers, both must agree.
-TEST(MsgpackTest, OnePassReaderAgreesWithTreeDecoder) {
+// Every form Terraform may write, decoded and written back as the writer
+// writes it (attributes in name order, unknowns as extension 0), or the
+// error it gives.
+TEST(MsgpackTest, DecodesEveryFormAndWritesItBack) {
   const Type site = Type::Object({{"id", Type::String()},
                                   {"port", Type::Number()},
                                   {"on", Type::Bool()},
                                   {"rules", Type::List(Type::Object({{"name", Type::String()}}))}});
   const std::string rule = "\x81\xa4name\xa1r";
+  const std::string unknown("\xd4\x00\x00", 3);
   struct Case {
     std::string name;
     std::string bytes;
     Type type;
-    bool one_pass;  // the one-pass reader answers
+    std::string want;  // the bytes written back, or "error: " and the text
   };
   const Case cases[] = {
       {"object with nested list of objects",
-       "\x84\xa2id\xa2" "ab\xa4port\xcd\x01\xbb\xa2on\xc3\xa5rules\x92" + rule + rule, site,
-       true},
+       "\x84\xa2id\xa2"
+       "ab\xa4port\xcd\x01\xbb\xa2on\xc3\xa5rules\x92" +
+           rule + rule,
+       site,
+       "\x84\xa2id\xa2"
+       "ab\xa2on\xc3\xa4port\xcd\x01\xbb\xa5rules\x92" +
+           rule + rule},
       {"keys in any order, unknowns and nulls",
        std::string("\x84\xa5rules\xd4\x00\x00\xa2on\xc0\xa4port\xc7\x02\x0c\x81\x01\xa2id\xc0", 28),
-       site, true},
+       site, "\x84\xa2id\xc0\xa2on\xc0\xa4port" + unknown + "\xa5rules" + unknown},
       {"map16 and array16", std::string("\xde\x00\x01\xa4name\xdc\x00\x01\xa1x", 13),
-       Type::Object({{"name", Type::List(Type::String())}}), true},
-      {"uint64 max", "\xcf\xff\xff\xff\xff\xff\xff\xff\xff", Type::Number(), true},
-      {"int64 min", std::string("\xd3\x80\x00\x00\x00\x00\x00\x00\x00", 9), Type::Number(), true},
-      {"int16", std::string("\xd1\x80\x00", 3), Type::Number(), true},
-      {"float32", std::string("\xca\x3f\xc0\x00\x00", 5), Type::Number(), true},
+       Type::Object({{"name", Type::List(Type::String())}}), "\x81\xa4name\x91\xa1x"},
+      {"uint64 max", "\xcf\xff\xff\xff\xff\xff\xff\xff\xff", Type::Number(),
+       std::string("\xcb\x43\xf0\x00\x00\x00\x00\x00\x00", 9)},
+      {"int64 min", std::string("\xd3\x80\x00\x00\x00\x00\x00\x00\x00", 9), Type::Number(),
+       std::string("\xd3\x80\x00\x00\x00\x00\x00\x00\x00", 9)},
+      {"int16", std::string("\xd1\x80\x00", 3), Type::Number(), std::string("\xd1\x80\x00", 3)},
+      {"float32", std::string("\xca\x3f\xc0\x00\x00", 5), Type::Number(),
+       std::string("\xcb\x3f\xf8\x00\x00\x00\x00\x00\x00", 9)},
       {"float64 NaN", std::string("\xcb\x7f\xf8\x00\x00\x00\x00\x00\x00", 9), Type::Number(),
-       true},
-      {"str8", "\xd9\x03" "abc", Type::String(), true},
-      {"ext32 unknown", std::string("\xc9\x00\x00\x00\x01\x00\x00", 7), Type::Bool(), true},
-      {"decimal text", "\xa2" "42", Type::Number(), false},
-      {"repeated attribute", "\x82\xa4name\xa1x\xa4name\xa1y",
-       Type::Object({{"name", Type::String()}, {"n", Type::String()}}), false},
-      {"missing attribute", "\x83\xa2id\xc0\xa4port\xc0\xa2on\xc0", site, false},
-      {"bin", std::string("\xc4\x01\x00", 3), Type::String(), false},
-      {"truncated ext", std::string("\xc7\x05\x00\x01", 4), Type::String(), false},
-      {"array header past the end", "\xdd\xff\xff\xff\xff", Type::List(Type::Bool()), false},
-      {"trailing bytes", "\xc2\xc2", Type::Bool(), false},
-      {"nested too deeply", std::string(300, '\x91') + "\xc0", Type::String(), false},
+       std::string("\xcb\x7f\xf8\x00\x00\x00\x00\x00\x00", 9)},
+      {"str8",
+       "\xd9\x03"
+       "abc",
+       Type::String(),
+       "\xa3"
+       "abc"},
+      {"ext32 unknown", std::string("\xc9\x00\x00\x00\x01\x00\x00", 7), Type::Bool(), unknown},
+      {"decimal text",
+       "\xa2"
+       "42",
+       Type::Number(), "\x2a"},
+      {"repeated attribute: the later wins", "\x82\xa4name\xa1x\xa4name\xa1y",
+       Type::Object({{"name", Type::String()}, {"n", Type::String()}}),
+       "error: value: missing attribute \"n\""},
+      {"missing attribute", "\x83\xa2id\xc0\xa4port\xc0\xa2on\xc0", site,
+       "error: value: missing attribute \"rules\""},
+      {"bin", std::string("\xc4\x01\x00", 3), Type::String(), "error: value: a string is required"},
+      {"truncated ext", std::string("\xc7\x05\x00\x01", 4), Type::String(),
+       "error: invalid MessagePack"},
+      {"array header past the end", "\xdd\xff\xff\xff\xff", Type::List(Type::Bool()),
+       "error: invalid MessagePack"},
+      {"trailing bytes", "\xc2\xc2", Type::Bool(), "error: invalid MessagePack"},
+      {"nested too deeply", std::string(300, '\x91') + "\xc0", Type::String(),
+       "error: MessagePack nested too deeply"},
   };
   for (const Case& c : cases) {
-    Value fast;
-    bool answered = value_internal::ReadMsgpackFast(c.bytes, c.type, &fast);
-    EXPECT_EQ(answered, c.one_pass) << c.name;
-    base::Result<Value> tree = value_internal::DecodeMsgpackTree(c.bytes, c.type);
-    if (answered) {
-      ASSERT_TRUE(tree.ok()) << c.name << ": " << tree.error();
-      EXPECT_EQ(Hex(EncodeMsgpack(fast, c.type)), Hex(EncodeMsgpack(*tree, c.type))) << c.name;
-    }
     base::Result<Value> v = DecodeMsgpack(c.bytes, c.type);
-    EXPECT_EQ(v.ok(), tree.ok()) << c.name;
-    if (!v.ok() && !tree.ok()) {
-      EXPECT_EQ(v.error(), tree.error()) << c.name;
-    }
+    std::string got = v.ok() ? Hex(EncodeMsgpack(*v, c.type)) : "error: " + v.error();
+    std::string want = c.want.starts_with("error: ") ? c.want : Hex(c.want);
+    EXPECT_EQ(got, want) << c.name;
   }
 }
 

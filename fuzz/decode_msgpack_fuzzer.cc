@@ -1,7 +1,7 @@
 // DynamicValue MessagePack, as Terraform sends configurations, plans and
 // states. A value that decodes must fit the type, what the provider writes
-// for it must read back to the same bytes, and the one-pass reader must agree
-// with the tree decoder wherever it answers.
+// for it must read back to the same bytes; deep nesting is refused, not a
+// crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,13 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tf::Type& type = fuzz::SiteType();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   base::Result<tf::Value> v = tf::DecodeMsgpack(bytes, type);
-  // The one-pass reader, where it answers, agrees with the tree decoder.
-  tf::Value fast;
-  if (tf::value_internal::ReadMsgpackFast(bytes, type, &fast)) {
-    base::Result<tf::Value> tree = tf::value_internal::DecodeMsgpackTree(bytes, type);
-    FUZZ_CHECK(tree.ok());
-    FUZZ_CHECK(tf::EncodeMsgpack(fast, type) == tf::EncodeMsgpack(*tree, type));
-  }
   if (!v.ok()) return 0;
   FUZZ_CHECK(fuzz::Conforms(*v, type));
   std::string once = tf::EncodeMsgpack(*v, type);

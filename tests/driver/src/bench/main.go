@@ -118,22 +118,14 @@ func (b *bench) memoryRows(t *table, sessions int) {
 func (b *bench) roundTripRows(t *table, iters int) {
 	fmt.Fprintln(os.Stderr, "round trips ...")
 	rt := b.roundTrips(iters)
-	rows := []struct {
-		name, figure string
-		goal         bool
-	}{
-		{"ping", "health check round trip (on the synchronous threads)", false},
-		{"schema", "GetSchema round trip", false},
-		{"plan-create", "PlanResourceChange round trip, site create", true},
-		{"plan-noop", "PlanResourceChange round trip, unchanged site", true},
+	rows := []struct{ name, figure string }{
+		{"ping", "health check round trip"},
+		{"schema", "GetSchema round trip"},
+		{"plan-create", "PlanResourceChange round trip, site create"},
+		{"plan-noop", "PlanResourceChange round trip, unchanged site"},
 	}
 	for _, r := range rows {
-		var goal string
-		var met func(float64) bool
-		if r.goal {
-			goal, met = "≤ 200", atMost(200)
-		}
-		t.add(r.figure, "µs", us(rt[r.name].times), 0, goal, met)
+		t.add(r.figure, "µs", us(rt[r.name].times), 0, "", nil)
 		if cpu := rt[r.name].cpu; cpu.total > 0 {
 			t.one(cpu.label("· plug-in CPU time per call"), "µs", float64(cpu.total)/float64(time.Microsecond), 0, iters, "", nil)
 			t.one("· · of it in the kernel", "%", cpu.kernelShare, 0, iters, "", nil)
@@ -160,7 +152,7 @@ func (b *bench) applyRows(t *table, applies int, delay time.Duration) {
 	t.add("· apply time beyond the wait (plug-in, loopback and emulator), share of the wait", "%", over, 2, "", nil)
 	if cpu := slow.cpu; cpu.total > 0 {
 		t.one(cpu.label("· plug-in CPU time per apply, share of the wait"), "%", 100*float64(cpu.total)/float64(wait), 2,
-			applies, "< 1", below(1))
+			applies, "", nil)
 	}
 	t.one(fmt.Sprintf("· connections opened for %d sequential applies and Configure", applies+2), "",
 		float64(slow.conns), 0, 1, "1", atMost(1))

@@ -29,7 +29,6 @@ func (t *table) one(figure, unit string, x float64, prec, n int, goal string, me
 }
 
 func atMost(limit float64) func(float64) bool { return func(x float64) bool { return x <= limit } }
-func below(limit float64) func(float64) bool  { return func(x float64) bool { return x < limit } }
 
 func (t *table) print() {
 	fmt.Println("| Figure | Median | Min | Max | Runs | Goal | Met |")
