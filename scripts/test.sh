@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# --arm64: the release tests cross-build the linux_arm64 executable.
+bash scripts/install-deps.sh --arm64
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"

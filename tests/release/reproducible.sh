@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The release zip for linux_amd64 must be byte-identical to one packed from
+# the main build's executable: a second build of the same commit, from
+# another source directory and another build directory, at another time.
+# Neither executable may hold its source or build directory.
+#   reproducible.sh SOURCE_DIR BUILD_EXECUTABLE RELEASE_OUT
+set -euo pipefail
+src=$1 exe=$2 out=$3
+cd "$src"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "uncommitted changes: the main build is not of the released commit; skipped"
+  exit 77
+fi
+version=$(sed -n 's/^project(terraform-provider-tessaro VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+epoch=$(git log -1 --format=%ct HEAD)
+zip=terraform-provider-tessaro_${version}_linux_amd64.zip
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail=0
+want="terraform-provider-tessaro $version (commit $(git rev-parse HEAD))"
+if [ "$("$exe" -version)" != "$want" ]; then
+  echo "-version printed '$("$exe" -version)', want '$want'"
+  fail=1
+fi
+for dir in "$src" "$(dirname "$exe")" "$out/work"; do
+  for binary in "$exe" "$out/work/linux_amd64/terraform-provider-tessaro"; do
+    if grep -qaF "$dir" "$binary"; then
+      echo "$binary holds the directory $dir"
+      fail=1
+    fi
+  done
+done
+
+strip -o "$tmp/terraform-provider-tessaro" "$exe"
+python3 scripts/release_artifacts.py --version "$version" --epoch "$epoch" --dist "$tmp/dist" \
+  "linux_amd64=$tmp/terraform-provider-tessaro"
+if cmp "$tmp/dist/$zip" "$out/dist/$zip"; then
+  echo "$zip: identical ($(sha256sum <"$tmp/dist/$zip" | cut -c1-64))"
+else
+  echo "$zip differs from the one packed from the main build"
+  fail=1
+fi
+exit $fail
