@@ -4,21 +4,22 @@
 # release's amd64 executable), then the handshake with mutual TLS and
 # GetSchema through the end-to-end driver, which starts it through a wrapper
 # that runs it under qemu.
-#   arm64.sh SOURCE_DIR RELEASE_OUT E2E_TEST EMULATOR PORT
+#   arm64.sh SOURCE_DIR VERSION RELEASE_OUT E2E_TEST EMULATOR PORT
 set -euo pipefail
-src=$1 out=$2 e2e=$3 emulator=$4 port=$5
+src=$1 version=$2 out=$3 e2e=$4 emulator=$5 port=$6
 amd64=$out/work/linux_amd64/terraform-provider-tessaro
 qemu=$(command -v qemu-aarch64-static)
-version=$(sed -n 's/^project(terraform-provider-tessaro VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.txt")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
   "$out/dist/terraform-provider-tessaro_${version}_linux_arm64.zip" "$tmp"
 exe=$tmp/terraform-provider-tessaro_v$version
 chmod +x "$exe"
-# The dynamic loader and libc of Debian's arm64 cross packages, for an
-# executable that is not fully static.
-export QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
+# An executable that is not fully static finds its loader and libraries in
+# the :arm64 packages (/lib/aarch64-linux-gnu). Not the cross compiler's copy
+# of libc (QEMU_LD_PREFIX=/usr/aarch64-linux-gnu): under it the first thread
+# never starts.
+unset QEMU_LD_PREFIX
 
 fail=0
 # e_machine (bytes 18-19 of the ELF header): 0xb7 is AArch64.

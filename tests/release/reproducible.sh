@@ -3,15 +3,14 @@
 # the main build's executable: a second build of the same commit, from
 # another source directory and another build directory, at another time.
 # Neither executable may hold its source or build directory.
-#   reproducible.sh SOURCE_DIR BUILD_EXECUTABLE RELEASE_OUT
+#   reproducible.sh SOURCE_DIR VERSION BUILD_EXECUTABLE RELEASE_OUT
 set -euo pipefail
-src=$1 exe=$2 out=$3
+src=$1 version=$2 exe=$3 out=$4
 cd "$src"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "uncommitted changes: the main build is not of the released commit; skipped"
   exit 77
 fi
-version=$(sed -n 's/^project(terraform-provider-tessaro VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 epoch=$(git log -1 --format=%ct HEAD)
 zip=terraform-provider-tessaro_${version}_linux_amd64.zip
 tmp=$(mktemp -d)
