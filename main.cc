@@ -1,12 +1,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "framework/schema_json.h"
 #include "framework/serve.h"
 #include "tessaro/curl_api.h"
 #include "tessaro/provider.h"
 
 int main(int argc, char** argv) {
+  // Before anything else touches OpenSSL: the configuration file of whatever
+  // machine the plug-in runs on (OPENSSL_CONF, openssl.cnf) must not change
+  // its TLS, nor make it load modules. Later initialisations keep this.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   tessaro::PrepareCurlLoading();
   tf::ServeOptions opts;
   opts.provider = tessaro::Provider;

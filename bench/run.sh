@@ -16,9 +16,9 @@ build=${BENCH_BUILD_DIR:-$root/build-bench}
 args=${BENCH_CMAKE_ARGS:-}
 if [ "${BENCH_SHARED:-0}" = 1 ]; then
   build=${BENCH_BUILD_DIR:-$root/build-bench-shared}
-  args="$args -DTESSARO_STATIC_GRPC=OFF"
+  args="$args -DTESSARO_STATIC=OFF"
 else
-  args="$args -DTESSARO_STATIC_GRPC=ON"
+  args="$args -DTESSARO_STATIC=ON"
 fi
 port=${BENCH_PORT:-18765}
 # shellcheck disable=SC2086 # args is a list of arguments

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
@@ -38,9 +40,16 @@ std::string MakeDir(std::string base) {
 base::Result<gid_t> GroupId(const std::string& group) {
   int64_t n = 0;
   if (base::ParseInt64(group, &n) && n >= 0) return static_cast<gid_t>(n);
-  struct group* g = getgrnam(group.c_str());
-  if (g == nullptr) return base::Status::Error("unknown group " + base::Quote(group));
-  return g->gr_gid;
+  // The group file itself rather than getgrnam: the executable is static, and
+  // the C library's name services would have to load modules of the host's
+  // C library for that.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen("/etc/group", "re"), &std::fclose);
+  if (file != nullptr) {
+    while (struct group* g = fgetgrent(file.get())) {
+      if (group == g->gr_name) return g->gr_gid;
+    }
+  }
+  return base::Status::Error("unknown group " + base::Quote(group));
 }
 
 }  // namespace

@@ -5,21 +5,27 @@
 # failed is kept in <build>/fuzz-artifacts/<target>/, the output in
 # <build>/fuzz-logs/<target>.log. Nothing is written into the repository.
 #
+# The fuzz build is the AddressSanitizer build of scripts/sanitize.sh (one
+# clang build with ASan, UBSan and coverage serves both); run on its own,
+# this script configures it when needed.
+#
 #   FUZZ_SECONDS  time per target (default 30)
-#   BUILD_DIR     build directory (default build-fuzz)
+#   BUILD_DIR     build directory (default build-asan)
 #   JOBS          build parallelism (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build=${BUILD_DIR:-build-fuzz}
+build=${BUILD_DIR:-build-asan}
 seconds=${FUZZ_SECONDS:-30}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_FUZZ=ON -DTESSARO_STATIC_GRPC=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_targets
-# The seed corpora and every input of a fault found earlier, once each.
-ctest --test-dir "$build" -L fuzz --output-on-failure
+if [ -z "${FUZZ_BUILT:-}" ]; then
+  bash scripts/install-deps.sh
+  source scripts/build-flags.sh
+  cmake -S . -B "$build" "${ASAN_CMAKE_ARGS[@]}" >/dev/null
+  cmake --build "$build" -j"$jobs" --target fuzz_targets
+  # The seed corpora and every input of a fault found earlier, once each.
+  ctest --test-dir "$build" -L fuzz --output-on-failure
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -16,6 +16,7 @@ pkgs=(
   golang-github-golang-protobuf-1-5-dev golang-google-protobuf-dev
   golang-github-zclconf-go-cty-dev
   clang libclang-rt-14-dev llvm-14
+  ccache openssl debootstrap
   python3 gpg
 )
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

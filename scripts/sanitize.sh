@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer and UndefinedBehavior-
-# Sanitizer (build-asan), then the tests that exercise threads under
-# ThreadSanitizer (build-tsan). Any report fails the run, including one from
-# a plug-in process that the end-to-end driver started: reports go to files
-# under <build>/sanitizer-logs/, which must stay empty.
+# Sanitizer, then fuzzes with the same build (build-asan, clang), then the
+# tests that exercise threads under ThreadSanitizer (build-tsan, which
+# compiles only what those tests run). Any report fails the run, including
+# one from a plug-in process that the end-to-end driver started: reports go
+# to files under <build>/sanitizer-logs/, which must stay empty.
 #
 #   JOBS           build and test parallelism (default: the number of cores)
 #   ASAN_E2E_PORT  emulator port of the ASan build (default 18766)
 #   TSAN_E2E_PORT  emulator port of the TSan build (default 18767)
 #   TSAN_TESTS     ctest regex of the TSan run
 #                  (default ^(framework_tests|tessaro_tests|e2e)$)
+#   MAIN_BUILD_DIR the plain build whose emulator and driver both use
+#                  (default build; built here when missing)
+#   FUZZ_SECONDS   see scripts/fuzz.sh
 #
 # The Debian gRPC and protobuf libraries are not instrumented; the
 # suppression files in scripts/ name reports inside them and nothing else.
@@ -20,6 +24,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 supp=$PWD/scripts
+source scripts/build-flags.sh
+main=${MAIN_BUILD_DIR:-build}
+
+# The emulator and the driver that both builds' tests use.
+[ -e "$main/CMakeCache.txt" ] || cmake -S . -B "$main" "${COMMON_CMAKE_ARGS[@]}" >/dev/null
+cmake --build "$main" -j"$jobs" --target tessaro_emulator e2e_driver
 
 # Runs ctest in build dir $1 with the sanitizer options in the environment
 # already set; fails when a report was written.
@@ -39,21 +49,26 @@ run_tests() {
   return "$rc"
 }
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_SANITIZE=address,undefined -DTESSARO_STATIC_GRPC=OFF -DTESSARO_E2E_PORT="${ASAN_E2E_PORT:-18766}" >/dev/null
-cmake --build build-asan -j"$jobs"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), with the fuzz targets"
+cmake -S . -B build-asan "${ASAN_CMAKE_ARGS[@]}" >/dev/null
+cmake --build build-asan -j"$jobs" --target all fuzz_targets
+# The suite, and the fuzz targets' replays of their corpora and regressions.
 ASAN_OPTIONS=detect_leaks=1:log_path=$PWD/build-asan/sanitizer-logs/asan \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$PWD/build-asan/sanitizer-logs/ubsan \
   run_tests build-asan
 
+echo "== Fuzzing (build-asan)"
+FUZZ_BUILT=1 BUILD_DIR=build-asan bash scripts/fuzz.sh
+
 echo "== ThreadSanitizer (build-tsan)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_SANITIZE=thread -DTESSARO_STATIC_GRPC=OFF -DTESSARO_E2E_PORT="${TSAN_E2E_PORT:-18767}" >/dev/null
-cmake --build build-tsan -j"$jobs"
+tsan_tests=${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}
+targets=(framework_tests tessaro_tests)
+if [[ e2e =~ $tsan_tests ]]; then targets+=(terraform-provider-tessaro-e2e); fi
+cmake -S . -B build-tsan "${TSAN_CMAKE_ARGS[@]}" >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 # ignore_noninstrumented_modules: accesses that the uninstrumented libraries
 # make through intercepted calls (memcpy, free) are not checked, since TSan
 # cannot see the locks those libraries take; our code is checked in full.
 TSAN_OPTIONS=suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1:log_path=$PWD/build-tsan/sanitizer-logs/tsan \
-  run_tests build-tsan -R "${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}"
+  run_tests build-tsan -R "$tsan_tests"

@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -203,22 +205,7 @@ void Emulator::Reset() {
   faults_.clear();
 }
 
-int Emulator::Run(const std::string& host, int port) {
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_keep_alive_max_count(100000);
-  // Without it an answer on a kept-alive connection waits for the client's
-  // delayed ACK (some 40 ms), as no real server of the service makes it wait.
-  server.set_tcp_nodelay(true);
-  // httplib's default adds SO_REUSEPORT, with which a second emulator on the
-  // same port would silently share the connections of the first.
-  socket_t listener = INVALID_SOCKET;
-  server.set_socket_options([&listener](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    listener = sock;  // the last socket offered is the one that got bound
-  });
-
+void Emulator::AddRoutes(httplib::Server& server) {
   // Logs the request and takes the first fault that matches it.
   auto intake = [this](const httplib::Request& req, const Form* form, Fault* fault) {
     std::lock_guard<std::mutex> lock(mu);
@@ -373,6 +360,51 @@ int Emulator::Run(const std::string& host, int port) {
                   json_reply(res, Error(9413, "Unknown/unauthorized site_id"), 404);
                 }
               });
+}
+
+// Options both listeners share; `listener` receives the bound socket.
+static void Configure(httplib::Server& server, socket_t* listener) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_keep_alive_max_count(100000);
+  // Without it an answer on a kept-alive connection waits for the client's
+  // delayed ACK (some 40 ms), as no real server of the service makes it wait.
+  server.set_tcp_nodelay(true);
+  // httplib's default adds SO_REUSEPORT, with which a second emulator on the
+  // same port would silently share the connections of the first.
+  server.set_socket_options([listener](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    *listener = sock;  // the last socket offered is the one that got bound
+  });
+}
+
+int Emulator::Run(const std::string& host, int port) {
+  httplib::Server server;
+  socket_t listener = INVALID_SOCKET;
+  Configure(server, &listener);
+  AddRoutes(server);
+
+  // The same service over TLS as well, for a plug-in whose base URLs are
+  // https ones (the control endpoints answer there too).
+  std::unique_ptr<httplib::SSLServer> tls;
+  std::thread tls_thread;
+  const char* tls_port = std::getenv("EMULATOR_TLS_PORT");
+  if (tls_port != nullptr && *tls_port != '\0') {
+    const char* cert = std::getenv("EMULATOR_TLS_CERT");
+    const char* key = std::getenv("EMULATOR_TLS_KEY");
+    tls = std::make_unique<httplib::SSLServer>(cert ? cert : "", key ? key : "");
+    socket_t tls_listener = INVALID_SOCKET;
+    Configure(*tls, &tls_listener);
+    AddRoutes(*tls);
+    if (!tls->is_valid() || !tls->bind_to_port(host, std::atoi(tls_port))) {
+      std::fprintf(stderr, "cannot listen with TLS on %s:%s (EMULATOR_TLS_CERT, EMULATOR_TLS_KEY)\n",
+                   host.c_str(), tls_port);
+      return 1;
+    }
+    ::listen(tls_listener, SOMAXCONN);
+    tls_thread = std::thread([&tls] { tls->listen_after_bind(); });
+    tls_thread.detach();
+  }
 
   if (port == 0) {
     port = server.bind_to_any_port(host);

@@ -83,7 +83,11 @@ class Emulator {
   // Serves until stopped. Control endpoints under /_emulator/ (see emulator.cc).
   // Prints "listening on HOST:PORT" on stdout once it accepts connections;
   // port 0 picks a free one.
+  // With EMULATOR_TLS_PORT, EMULATOR_TLS_CERT and EMULATOR_TLS_KEY (PEM files)
+  // in the environment it serves the same over TLS on that port as well.
   int Run(const std::string& host, int port);
+  // Every route, on one listener.
+  void AddRoutes(httplib::Server& server);
 
   // Forgets every site, the request log and the faults (not the handlers).
   void Reset();

@@ -1,10 +1,9 @@
-# Links gRPC, protobuf, abseil, re2 and c-ares from their static archives
-# instead of their shared libraries, where the archive is installed beside
-# the shared library. The shared build makes the dynamic loader resolve
-# symbols across some sixty libraries before main runs; with the archives the
-# plug-in starts faster and maps less. OpenSSL and zlib stay shared: libcurl,
-# loaded at run time, uses the same OpenSSL, and two copies in one process
-# are not wanted.
+# Links every library the project uses from its static archive instead of
+# its shared library: gRPC, protobuf, abseil, re2, c-ares, OpenSSL and zlib
+# (Debian installs each archive beside the shared library). The plug-in
+# targets then link with -static as well (TESSARO_PLUGIN_LINK_OPTIONS in the
+# top-level list file), so that the executable needs nothing of the machine
+# it runs on: no loader, no C library, no OpenSSL of a given version.
 #
 # Include after find_package(gRPC) and find_package(Protobuf), or anywhere in
 # the top-level list file: the switch runs at the end of that directory, once
@@ -22,12 +21,12 @@ function(_tessaro_archive_for shared out)
   endif()
 endfunction()
 
-# Libraries that stay shared.
-set(_TESSARO_KEEP_SHARED "ssl|crypto|z")
+# Libraries that are part of the C library (always the archive with -static).
+set(_TESSARO_LIBC_PARTS "dl|m|rt|pthread")
 
 function(_tessaro_make_static target)
   get_property(done GLOBAL PROPERTY _TESSARO_STATIC_DONE)
-  if(NOT TARGET ${target} OR target IN_LIST done OR target MATCHES "^(OpenSSL|ZLIB|Threads)::")
+  if(NOT TARGET ${target} OR target IN_LIST done OR target MATCHES "^Threads::")
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY _TESSARO_STATIC_DONE ${target})
@@ -49,10 +48,9 @@ function(_tessaro_make_static target)
   endif()
   set(new_deps "")
   foreach(dep IN LISTS deps)
-    get_filename_component(dep_name "${dep}" NAME)
     if(TARGET ${dep})
       _tessaro_make_static(${dep})
-    elseif(IS_ABSOLUTE "${dep}" AND NOT dep_name MATCHES "^lib(${_TESSARO_KEEP_SHARED})\\.")
+    elseif(IS_ABSOLUTE "${dep}")
       # A library by its path (/usr/lib/.../libre2.so): its archive when there is one.
       _tessaro_archive_for("${dep}" archive)
       if(archive)
@@ -61,7 +59,7 @@ function(_tessaro_make_static target)
     elseif(dep MATCHES "^(-l)?([A-Za-z0-9_+]+)$")
       # A library by its name (re2, -lre2): its archive when there is one.
       set(name ${CMAKE_MATCH_2})
-      if(NOT name MATCHES "^(${_TESSARO_KEEP_SHARED}|dl|m|rt|pthread)$")
+      if(NOT name MATCHES "^(${_TESSARO_LIBC_PARTS})$")
         find_library(_TESSARO_ARCHIVE_${name} NAMES lib${name}.a)
         if(_TESSARO_ARCHIVE_${name})
           set(dep "${_TESSARO_ARCHIVE_${name}}")
@@ -73,10 +71,10 @@ function(_tessaro_make_static target)
   set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${new_deps}")
 endfunction()
 
-function(_tessaro_static_grpc)
-  foreach(target gRPC::grpc++ protobuf::libprotobuf)
+function(_tessaro_static_all)
+  foreach(target gRPC::grpc++ protobuf::libprotobuf OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
     _tessaro_make_static(${target})
   endforeach()
 endfunction()
 
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_static_grpc)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_static_all)
