@@ -74,9 +74,11 @@ for platform in $platforms; do
   if [ "$platform" = linux_arm64 ]; then
     cross=(-DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/aarch64-linux-gnu.cmake")
   fi
-  # No compiler cache: every object is compiled here from the export.
+  # No compiler cache: every object is compiled here from the export. No
+  # precompiled headers: the compiler's output with them depends on the
+  # directory the build runs in.
   CCACHE_DISABLE=1 cmake -S "$work/src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSARO_COMMIT="$commit" "${cross[@]}" >"$dir.configure.log"
+    -DTESSARO_PCH=OFF -DTESSARO_COMMIT="$commit" "${cross[@]}" >"$dir.configure.log"
   CCACHE_DISABLE=1 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target terraform-provider-tessaro
   cmake --install "$dir" --prefix "$dir/install" --strip >/dev/null
   executables+=("$platform=$dir/install/bin/terraform-provider-tessaro")

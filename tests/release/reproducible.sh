@@ -16,6 +16,17 @@ zip=terraform-provider-tessaro_${version}_linux_amd64.zip
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# The release builds without precompiled headers (their output depends on
+# the build directory); a main build with them cannot be compared, so the
+# plug-in is built once more from this source tree, as the release is.
+if grep -q '^TESSARO_PCH:BOOL=ON' "$(dirname "$exe")/CMakeCache.txt"; then
+  second=$out/second
+  CCACHE_DISABLE=1 cmake -S "$src" -B "$second" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSARO_PCH=OFF -DTESSARO_RELEASE_TESTS=OFF >"$second.configure.log"
+  CCACHE_DISABLE=1 cmake --build "$second" -j"${JOBS:-$(nproc)}" --target terraform-provider-tessaro >/dev/null
+  exe=$second/terraform-provider-tessaro
+fi
+
 fail=0
 want="terraform-provider-tessaro $version (commit $(git rev-parse HEAD))"
 if [ "$("$exe" -version)" != "$want" ]; then
