@@ -14,7 +14,7 @@ pkgs=(
   golang-go protoc-gen-go protoc-gen-go-grpc
   golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
   golang-github-golang-protobuf-1-5-dev golang-google-protobuf-dev
-  golang-github-zclconf-go-cty-dev
+  golang-github-zclconf-go-cty-dev golang-golang-x-mod-dev
   clang libclang-rt-14-dev llvm-14
   ccache openssl debootstrap
   python3 gpg
