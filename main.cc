@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-debug") == 0 || std::strcmp(argv[i], "--debug") == 0) {
       opts.debug = true;
+    } else if (std::strcmp(argv[i], "-version") == 0 || std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("terraform-provider-tessaro " TESSARO_BUILD_VERSION " (commit " TESSARO_BUILD_COMMIT ")\n",
+                 stdout);
+      return 0;
     } else if (std::strcmp(argv[i], "-schema-json") == 0) {
       // For the documentation generator: the schema, then exit.
       std::fputs(tf::SchemaJson(opts.provider()).c_str(), stdout);

@@ -6,7 +6,8 @@
 # (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# --arm64: the release tests cross-build the linux_arm64 executable.
+bash scripts/install-deps.sh --arm64
 source scripts/build-flags.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON_CMAKE_ARGS[@]}"
