@@ -26,7 +26,7 @@ if [ $arm64 = 1 ]; then
   pkgs+=(
     g++-aarch64-linux-gnu qemu-user-static
     libgrpc++-dev:arm64 libgrpc-dev:arm64 libprotobuf-dev:arm64
-    libcurl4-openssl-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64
+    libc-ares-dev:arm64 libboost1.81-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64 libcpp-httplib-dev:arm64
   )
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then

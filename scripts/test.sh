@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --arm64
 source scripts/build-flags.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON_CMAKE_ARGS[@]}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON_CMAKE_ARGS[@]}" \
+  -DTESSARO_E2E_PORT="${E2E_PORT:-18765}"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # On a small machine the instrumented end-to-end suite under ThreadSanitizer
