@@ -67,10 +67,11 @@ mkdir -p "$work/src" "$out"
 work=$(cd "$work" && pwd)
 git archive "$commit" | tar -x -C "$work/src"
 
-executables=()
-for platform in $platforms; do
-  dir=$work/$platform
-  cross=()
+# Builds and installs one platform's executable in $work/<platform>; its
+# output goes to $work/<platform>.log.
+build_platform() {
+  local platform=$1 dir=$work/$1
+  local cross=()
   if [ "$platform" = linux_arm64 ]; then
     cross=(-DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/aarch64-linux-gnu.cmake")
   fi
@@ -78,11 +79,34 @@ for platform in $platforms; do
   # precompiled headers: the compiler's output with them depends on the
   # directory the build runs in.
   CCACHE_DISABLE=1 cmake -S "$work/src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSARO_PCH=OFF -DTESSARO_COMMIT="$commit" "${cross[@]}" >"$dir.configure.log"
-  CCACHE_DISABLE=1 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target terraform-provider-tessaro
-  cmake --install "$dir" --prefix "$dir/install" --strip >/dev/null
-  executables+=("$platform=$dir/install/bin/terraform-provider-tessaro")
+    -DTESSARO_PCH=OFF -DTESSARO_COMMIT="$commit" "${cross[@]}" &&
+    CCACHE_DISABLE=1 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target terraform-provider-tessaro &&
+    cmake --install "$dir" --prefix "$dir/install" --strip
+}
+
+# The platforms build side by side: each build's last, serial steps (the
+# slowest objects, the link) overlap the other's.
+pids=()
+for platform in $platforms; do
+  echo "release.sh: building $platform (log: $work/$platform.log)"
+  build_platform "$platform" >"$work/$platform.log" 2>&1 &
+  pids+=($!)
 done
+executables=()
+failed=0
+set -- $platforms
+for pid in "${pids[@]}"; do
+  platform=$1
+  shift
+  if wait "$pid"; then
+    executables+=("$platform=$work/$platform/install/bin/terraform-provider-tessaro")
+  else
+    echo "release.sh: the $platform build failed; the end of $work/$platform.log:" >&2
+    tail -n 40 "$work/$platform.log" >&2
+    failed=1
+  fi
+done
+[ "$failed" = 0 ] || exit 1
 
 python3 scripts/release_artifacts.py --version "$version" --epoch "$SOURCE_DATE_EPOCH" \
   --dist "$out" ${mirror:+--mirror "$mirror"} "${executables[@]}"

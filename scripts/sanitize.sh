@@ -2,7 +2,8 @@
 # Runs the whole test suite under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, then fuzzes with the same build (build-asan, clang), then the
 # tests that exercise threads under ThreadSanitizer (build-tsan, which
-# compiles only what those tests run). Any report fails the run, including
+# compiles only what those tests run). The two builds are made first, side
+# by side. Any report fails the run, including
 # one from a plug-in process that the end-to-end driver started: reports go
 # to files under <build>/sanitizer-logs/, which must stay empty.
 #
@@ -49,9 +50,39 @@ run_tests() {
   return "$rc"
 }
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), with the fuzz targets"
-cmake -S . -B build-asan "${ASAN_CMAKE_ARGS[@]}" >/dev/null
-cmake --build build-asan -j"$jobs" --target all fuzz_targets
+tsan_tests=${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}
+tsan_targets=(framework_tests tessaro_tests)
+if [[ e2e =~ $tsan_tests ]]; then tsan_targets+=(terraform-provider-tessaro-e2e); fi
+
+# Both builds side by side under one make, whose job server holds their
+# compilers together to $jobs: the slow objects and the links at the end of
+# one overlap the other's work. Each build's output goes to its build.log.
+echo "== Building build-asan (AddressSanitizer, UndefinedBehaviorSanitizer, fuzz targets) and build-tsan (ThreadSanitizer)"
+cmake -S . -B build-asan -G "Unix Makefiles" "${ASAN_CMAKE_ARGS[@]}" >/dev/null
+cmake -S . -B build-tsan -G "Unix Makefiles" "${TSAN_CMAKE_ARGS[@]}" >/dev/null
+# recipe DIR TARGETS...: the rule that builds TARGETS in DIR.
+recipe() {
+  printf '%s:\n' "$1"
+  printf '\t+@$(MAKE) --no-print-directory -C %s %s >%s/build.log 2>&1 || { tail -n 60 %s/build.log; exit 1; }\n' \
+    "$1" "${*:2}" "$1" "$1"
+  printf '\t@echo "%s built"\n' "$1"
+}
+mk=$(mktemp)
+{
+  echo ".PHONY: all build-asan build-tsan"
+  echo "all: build-asan build-tsan"
+  recipe build-asan all fuzz_targets
+  recipe build-tsan "${tsan_targets[@]}"
+} >"$mk"
+rc=0
+make --no-print-directory -j"$jobs" -f "$mk" || rc=$?
+rm -f "$mk"
+if [ "$rc" != 0 ]; then
+  echo "a sanitizer build failed: build-asan/build.log, build-tsan/build.log" >&2
+  exit 1
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
 # The suite, and the fuzz targets' replays of their corpora and regressions.
 ASAN_OPTIONS=detect_leaks=1:log_path=$PWD/build-asan/sanitizer-logs/asan \
   LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
@@ -62,11 +93,6 @@ echo "== Fuzzing (build-asan)"
 FUZZ_BUILT=1 BUILD_DIR=build-asan bash scripts/fuzz.sh
 
 echo "== ThreadSanitizer (build-tsan)"
-tsan_tests=${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}
-targets=(framework_tests tessaro_tests)
-if [[ e2e =~ $tsan_tests ]]; then targets+=(terraform-provider-tessaro-e2e); fi
-cmake -S . -B build-tsan "${TSAN_CMAKE_ARGS[@]}" >/dev/null
-cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
 # ignore_noninstrumented_modules: accesses that the uninstrumented libraries
 # make through intercepted calls (memcpy, free) are not checked, since TSan
 # cannot see the locks those libraries take; our code is checked in full.

@@ -6,6 +6,7 @@ package main
 import (
 	"context"
 	"fmt"
+	"os"
 	"strings"
 	"time"
 
@@ -83,6 +84,10 @@ func (b *bench) memory() (atStart, peak, anon int64) {
 		must(d, "PlanResourceChange")
 		peak = statusKB(pid, "VmHWM")
 		anon = statusKB(pid, "RssAnon")
+		if f := os.Getenv("BENCH_SMAPS"); f != "" {
+			b, _ := os.ReadFile(fmt.Sprintf("/proc/%d/smaps", pid))
+			os.WriteFile(f, b, 0o644)
+		}
 		p.Stop()
 	})
 	return atStart, peak, anon

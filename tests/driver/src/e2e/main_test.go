@@ -3,6 +3,7 @@
 package e2e
 
 import (
+	"flag"
 	"fmt"
 	"os"
 	"reflect"
@@ -26,12 +27,19 @@ var (
 )
 
 func TestMain(m *testing.M) {
+	flag.Parse()
+	if f := flag.Lookup("test.list"); f != nil && f.Value.String() != "" {
+		os.Exit(m.Run())
+	}
 	pluginBinary = os.Getenv("PLUGIN_BINARY")
 	emulatorBinary := os.Getenv("EMULATOR_BINARY")
 	port, _ := strconv.Atoi(os.Getenv("EMULATOR_PORT"))
 	if pluginBinary == "" || emulatorBinary == "" || port == 0 {
 		fmt.Fprintln(os.Stderr, "set PLUGIN_BINARY, EMULATOR_BINARY and EMULATOR_PORT (see tests/driver/README.md)")
 		os.Exit(2)
+	}
+	if n := shardCount(); n > 0 {
+		os.Exit(runShards(n, port))
 	}
 	var err error
 	emu, err = tfdriver.StartEmulator(emulatorBinary, port, apiID, apiKey)
