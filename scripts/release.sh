@@ -86,19 +86,16 @@ build_platform() {
 
 # The platforms build side by side: each build's last, serial steps (the
 # slowest objects, the link) overlap the other's.
-pids=()
+declare -A pid
 for platform in $platforms; do
   echo "release.sh: building $platform (log: $work/$platform.log)"
   build_platform "$platform" >"$work/$platform.log" 2>&1 &
-  pids+=($!)
+  pid[$platform]=$!
 done
 executables=()
 failed=0
-set -- $platforms
-for pid in "${pids[@]}"; do
-  platform=$1
-  shift
-  if wait "$pid"; then
+for platform in $platforms; do
+  if wait "${pid[$platform]}"; then
     executables+=("$platform=$work/$platform/install/bin/terraform-provider-tessaro")
   else
     echo "release.sh: the $platform build failed; the end of $work/$platform.log:" >&2

@@ -14,8 +14,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "tessaro/client.h"
-#include "tessaro/http_url.h"
 #include "tessaro/http_client.h"
+#include "tessaro/http_url.h"
 
 namespace tessaro {
 
@@ -70,7 +70,6 @@ const V2Operation kDelete = {
     "Error status code %d from Tessaro service when deleting Vorn Rule %d for Site ID %s: %s",
     nullptr,
 };
-
 
 std::string Credentials(const Config& c) {
   return "?api_id=" + PercentEncode(c.APIID.Reveal()) +

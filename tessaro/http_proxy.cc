@@ -8,18 +8,20 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 
+#include "base/format.h"
+
 namespace tessaro {
 
 namespace {
 
 namespace ip = boost::asio::ip;
 
+// A NO_PROXY entry without its blanks, in lower case.
 std::string Trimmed(std::string s) {
   const char* blank = " \t\r\n";
   s.erase(0, s.find_first_not_of(blank));
   s.erase(s.find_last_not_of(blank) + 1);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return AsciiLower(std::move(s));
 }
 
 std::optional<ip::address> AsAddress(const std::string& s) {
@@ -118,16 +120,17 @@ base::Result<Proxy> ParseProxy(const std::string& setting) {
 ProxyConfig ProxyConfig::FromEnvironment(const Getenv& getenv_fn) {
   Getenv getenv = getenv_fn ? getenv_fn : [](const char* name) { return std::getenv(name); };
   ProxyConfig c;
-  c.http_proxy_ = FirstSet(getenv, "HTTP_PROXY", "http_proxy");
-  c.https_proxy_ = FirstSet(getenv, "HTTPS_PROXY", "https_proxy");
+  auto setting = [&](const char* upper, const char* lower) -> std::optional<base::Result<Proxy>> {
+    std::string value = FirstSet(getenv, upper, lower);
+    if (value.empty()) return std::nullopt;
+    return ParseProxy(value);
+  };
+  c.http_proxy_ = setting("HTTP_PROXY", "http_proxy");
+  c.https_proxy_ = setting("HTTPS_PROXY", "https_proxy");
   const char* method = getenv("REQUEST_METHOD");
   c.cgi_ = method != nullptr && *method != '\0';
-  std::string no_proxy = FirstSet(getenv, "NO_PROXY", "no_proxy");
-  for (size_t from = 0; from <= no_proxy.size();) {
-    size_t comma = no_proxy.find(',', from);
-    if (comma == std::string::npos) comma = no_proxy.size();
-    std::string entry = Trimmed(no_proxy.substr(from, comma - from));
-    from = comma + 1;
+  for (const std::string& piece : base::Split(FirstSet(getenv, "NO_PROXY", "no_proxy"), ",")) {
+    std::string entry = Trimmed(piece);
     if (entry == "*") c.all_direct_ = true;
     if (entry.empty() || c.all_direct_) continue;
     if (auto m = Matcher(entry)) c.no_proxy_.push_back(std::move(m));
@@ -136,8 +139,8 @@ ProxyConfig ProxyConfig::FromEnvironment(const Getenv& getenv_fn) {
 }
 
 base::Result<std::optional<Proxy>> ProxyConfig::For(const ParsedUrl& target) const {
-  const std::string& setting = target.tls() ? https_proxy_ : http_proxy_;
-  if (setting.empty() || all_direct_ || target.host == "localhost") return std::optional<Proxy>();
+  const std::optional<base::Result<Proxy>>& setting = target.tls() ? https_proxy_ : http_proxy_;
+  if (!setting || all_direct_ || target.host == "localhost") return std::optional<Proxy>();
   if (std::optional<ip::address> a = AsAddress(target.host); a && a->is_loopback()) {
     return std::optional<Proxy>();
   }
@@ -147,9 +150,8 @@ base::Result<std::optional<Proxy>> ProxyConfig::For(const ParsedUrl& target) con
   if (!target.tls() && cgi_) {
     return base::Status::Error("refusing to use HTTP_PROXY with unsafe CGI environment");
   }
-  base::Result<Proxy> p = ParseProxy(setting);
-  if (!p.ok()) return p.status();
-  return std::optional<Proxy>(*p);
+  if (!setting->ok()) return setting->status();
+  return std::optional<Proxy>(**setting);
 }
 
 }  // namespace tessaro

@@ -34,7 +34,8 @@ class ProxyConfig {
   base::Result<std::optional<Proxy>> For(const ParsedUrl& target) const;
 
  private:
-  std::string http_proxy_, https_proxy_;
+  // HTTP_PROXY and HTTPS_PROXY as parsed once; nullopt when not set.
+  std::optional<base::Result<Proxy>> http_proxy_, https_proxy_;
   bool cgi_ = false;  // REQUEST_METHOD set: HTTP_PROXY may come from a client
   bool all_direct_ = false;
   std::vector<std::function<bool(const ParsedUrl&)>> no_proxy_;

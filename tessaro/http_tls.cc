@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "base/format.h"
+
 namespace tessaro {
 
 namespace {
@@ -18,17 +20,6 @@ bool IsFile(const std::string& p) {
 bool IsDir(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> SplitColons(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t from = 0; from <= s.size();) {
-    size_t colon = s.find(':', from);
-    if (colon == std::string::npos) colon = s.size();
-    if (colon > from) out.push_back(s.substr(from, colon - from));
-    from = colon + 1;
-  }
-  return out;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -52,7 +43,10 @@ base::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(
   CaCandidates tried = where;
   if (const char* f = getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') tried.files = {f};
   if (const char* d = getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') {
-    tried.dirs = SplitColons(d);
+    tried.dirs.clear();
+    for (std::string& dir : base::Split(d, ":")) {
+      if (!dir.empty()) tried.dirs.push_back(std::move(dir));
+    }
   }
   auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
   SSL_CTX* native = ctx->native_handle();

@@ -3,15 +3,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <cctype>
 
 namespace tessaro {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Bracketed(const ParsedUrl& u) {
   return u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
@@ -30,7 +26,7 @@ base::Result<ParsedUrl> ParseUrl(const std::string& url) {
   boost::system::result<boost::urls::url_view> view = boost::urls::parse_uri(url);
   if (!view) return base::Status::Error(view.error().message());
   ParsedUrl u;
-  u.scheme = Lower(std::string(view->scheme()));
+  u.scheme = AsciiLower(std::string(view->scheme()));
   if (u.scheme != "http" && u.scheme != "https") {
     return base::Status::Error("unsupported protocol scheme \"" + u.scheme + "\"");
   }
@@ -41,7 +37,7 @@ base::Result<ParsedUrl> ParseUrl(const std::string& url) {
       u.host_is_ip = true;
       break;
     case boost::urls::host_type::name:
-      u.host = Lower(view->host_name());
+      u.host = AsciiLower(view->host_name());
       break;
     default:
       return base::Status::Error("unsupported host");
@@ -61,5 +57,10 @@ base::Result<ParsedUrl> ParseUrl(const std::string& url) {
 }
 
 std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 }  // namespace tessaro

@@ -27,4 +27,7 @@ base::Result<ParsedUrl> ParseUrl(const std::string& url);
 
 std::string WithoutQuery(const std::string& url);
 
+// ASCII letters in lower case (host names, schemes, NO_PROXY entries).
+std::string AsciiLower(std::string s);
+
 }  // namespace tessaro

@@ -386,8 +386,7 @@ int Emulator::Run(const std::string& host, int port) {
 
   // The same service over TLS as well, for a plug-in whose base URLs are
   // https ones (the control endpoints answer there too).
-  std::unique_ptr<httplib::SSLServer> tls;
-  std::thread tls_thread;
+  std::unique_ptr<httplib::SSLServer> tls;  // serves on a thread of its own until the end
   const char* tls_port = std::getenv("EMULATOR_TLS_PORT");
   if (tls_port != nullptr && *tls_port != '\0') {
     const char* cert = std::getenv("EMULATOR_TLS_CERT");
@@ -402,8 +401,7 @@ int Emulator::Run(const std::string& host, int port) {
       return 1;
     }
     ::listen(tls_listener, SOMAXCONN);
-    tls_thread = std::thread([&tls] { tls->listen_after_bind(); });
-    tls_thread.detach();
+    std::thread([&tls] { tls->listen_after_bind(); }).detach();
   }
 
   if (port == 0) {
