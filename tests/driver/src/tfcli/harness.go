@@ -88,7 +88,40 @@ func Main(m *testing.M) int {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
 	}
+	if err := fillPluginCache(); err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		return 1
+	}
 	return m.Run()
+}
+
+// fillPluginCache runs one `terraform init` before the tests: Terraform's
+// plugin cache is not safe for inits side by side that both install into
+// it, while inits that find the plug-in there only link it.
+func fillPluginCache() error {
+	dir := filepath.Join(root, "cache-init")
+	if err := os.MkdirAll(dir, 0o755); err != nil {
+		return err
+	}
+	text := fmt.Sprintf(`terraform {
+  required_providers {
+    tessaro = {
+      source  = %q
+      version = %q
+    }
+  }
+}
+`,
+		ProviderSource, ProviderVersion)
+	if err := os.WriteFile(filepath.Join(dir, "main.tf"), []byte(text), 0o644); err != nil {
+		return err
+	}
+	cmd := exec.Command(terraformPath, "init", "-no-color")
+	cmd.Dir, cmd.Env = dir, baseEnv
+	if out, err := cmd.CombinedOutput(); err != nil {
+		return fmt.Errorf("terraform init with the plug-in's mirror: %v\n%s", err, out)
+	}
+	return nil
 }
 
 // findTerraform returns the Terraform to use and its version, or the one
@@ -148,6 +181,14 @@ func writeCLIConfig() error {
 	if err := os.Symlink(bin, filepath.Join(pkg, "terraform-provider-tessaro_v"+ProviderVersion)); err != nil {
 		return err
 	}
+	// Shell steps (Sh) find this Terraform as "terraform".
+	bindir := filepath.Join(root, "bin")
+	if err := os.MkdirAll(bindir, 0o755); err != nil {
+		return err
+	}
+	if err := os.Symlink(terraformPath, filepath.Join(bindir, "terraform")); err != nil {
+		return err
+	}
 	cfg := filepath.Join(root, "cli.tfrc")
 	text := fmt.Sprintf(`provider_installation {
   filesystem_mirror {
@@ -157,6 +198,11 @@ func writeCLIConfig() error {
 }
 plugin_cache_dir   = %q
 disable_checkpoint = true
+
+# Take the plug-in from the cache also where no lock file names it yet (every
+# new working directory): otherwise each init installs it into the cache
+# again, and inits side by side trip over each other there.
+plugin_cache_may_break_dependency_lock_file = true
 `, mirror, ProviderSource, cache)
 	if err := os.WriteFile(cfg, []byte(text), 0o644); err != nil {
 		return err
@@ -166,6 +212,9 @@ disable_checkpoint = true
 		if strings.HasPrefix(name, "TF_") || strings.HasPrefix(name, "TESSARO_") ||
 			strings.HasPrefix(name, "CHECKPOINT_") || name == "HOME" || name == "EMULATOR_PORT" {
 			continue
+		}
+		if name == "PATH" {
+			kv = "PATH=" + bindir + string(os.PathListSeparator) + kv[len("PATH="):]
 		}
 		baseEnv = append(baseEnv, kv)
 	}
@@ -213,6 +262,17 @@ func NewWorkspace(t *testing.T) *Workspace {
 func (w *Workspace) Another() *Workspace {
 	w.t.Helper()
 	return &Workspace{Dir: w.newDir(), Emu: w.Emu, Env: append([]string(nil), w.Env...), t: w.t, port: w.port}
+}
+
+// In is the directory sub below Dir (made if missing), against the same
+// emulator.
+func (w *Workspace) In(sub string) *Workspace {
+	w.t.Helper()
+	d := filepath.Join(w.Dir, sub)
+	if err := os.MkdirAll(d, 0o755); err != nil {
+		w.t.Fatal(err)
+	}
+	return &Workspace{Dir: d, Emu: w.Emu, Env: append([]string(nil), w.Env...), t: w.t, port: w.port}
 }
 
 var dirSeq atomic.Int32
@@ -277,13 +337,13 @@ func (w *Workspace) Copy(src string) {
 
 // Run is the outcome of one Terraform command.
 type Run struct {
-	Args           []string
+	Args           []string // the program's name, then its arguments
 	Code           int
 	Stdout, Stderr string
 }
 
 func (r *Run) String() string {
-	return fmt.Sprintf("terraform %s: exit %d\n%s%s", strings.Join(r.Args, " "), r.Code, r.Stdout, r.Stderr)
+	return fmt.Sprintf("%s: exit %d\n%s%s", strings.Join(r.Args, " "), r.Code, r.Stdout, r.Stderr)
 }
 
 // commandsWithNoColor take -no-color; the harness adds it after them.
@@ -297,7 +357,11 @@ func (w *Workspace) Command(args ...string) *exec.Cmd {
 	if len(args) > 0 && commandsWithNoColor[args[0]] {
 		args = append([]string{args[0], "-no-color"}, args[1:]...)
 	}
-	cmd := exec.Command(terraformPath, args...)
+	return w.command(terraformPath, args...)
+}
+
+func (w *Workspace) command(name string, args ...string) *exec.Cmd {
+	cmd := exec.Command(name, args...)
 	cmd.Dir = w.Dir
 	cmd.Env = append(append([]string(nil), baseEnv...),
 		"TESSARO_API_ID="+APIID, "TESSARO_API_KEY="+APIKey, "EMULATOR_PORT="+strconv.Itoa(w.port))
@@ -316,6 +380,16 @@ func (w *Workspace) Run(args ...string) *Run {
 	w.t.Helper()
 	p := w.Start(args...)
 	return p.Wait()
+}
+
+// Sh runs a shell script in Dir (sh -e), with Terraform's environment and
+// this Terraform first on PATH as "terraform", stdin as its input; e.g.
+// steps a user is told to type.
+func (w *Workspace) Sh(script, stdin string) *Run {
+	w.t.Helper()
+	cmd := w.command("/bin/sh", "-e", "-c", script)
+	cmd.Stdin = strings.NewReader(stdin)
+	return w.start(cmd).Wait()
 }
 
 // Must runs Terraform and fails the test unless it exits 0; it returns
@@ -342,8 +416,12 @@ type Proc struct {
 // (Terraform and its plug-in processes), as a terminal would run it.
 func (w *Workspace) Start(args ...string) *Proc {
 	w.t.Helper()
-	cmd := w.Command(args...)
-	p := &Proc{Cmd: cmd, run: &Run{Args: cmd.Args[1:]}, done: make(chan struct{}), t: w.t}
+	return w.start(w.Command(args...))
+}
+
+func (w *Workspace) start(cmd *exec.Cmd) *Proc {
+	w.t.Helper()
+	p := &Proc{Cmd: cmd, run: &Run{Args: append([]string{filepath.Base(cmd.Path)}, cmd.Args[1:]...)}, done: make(chan struct{}), t: w.t}
 	cmd.Stdout, cmd.Stderr = &p.stdout, &p.stderr
 	if err := cmd.Start(); err != nil {
 		w.t.Fatal(err)
