@@ -70,6 +70,10 @@ func TestCompleteExample(t *testing.T) {
 	w.Must("destroy", "-auto-approve")
 	wantNoSites(t, w, "after destroy")
 
+	if !AtLeast(Version(), 1, 6) {
+		t.Logf("Terraform %s runs no .tftest.hcl files (1.6 or later do)", Version())
+		return
+	}
 	out := w.Must("test")
 	if !regexp.MustCompile(`(?m)^tests/complete\.tftest\.hcl\.\.\. .*pass`).MatchString(out) ||
 		!strings.Contains(out, "1 passed, 0 failed") {

@@ -43,8 +43,13 @@ const (
 	ProviderVersion = "0.1.0"
 )
 
-// Ports of the workspaces' emulators: basePort, basePort+1, ...
-const maxEmulators = 100
+// Ports of the workspaces' emulators: basePort, basePort+10, ... The step
+// keeps them apart from those of another build's suite, whose base differs
+// by one or two (the sanitizer builds).
+const (
+	maxEmulators = 100
+	portStep     = 10
+)
 
 var (
 	terraformPath  string
@@ -247,7 +252,7 @@ func NewWorkspace(t *testing.T) *Workspace {
 	if n >= maxEmulators {
 		t.Fatalf("more than %d emulators", maxEmulators)
 	}
-	port := basePort + n
+	port := basePort + portStep*n
 	emu, err := tfdriver.StartEmulator(emulatorBinary, port, APIID, APIKey)
 	if err != nil {
 		t.Fatal(err)
