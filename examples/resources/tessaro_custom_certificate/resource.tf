@@ -1,3 +1,5 @@
+# example.crt and example.key are a throw-away self-signed pair made for
+# this example only, for www.example.com: never use that key for anything.
 resource "tessaro_custom_certificate" "example" {
   site_id     = tessaro_site.example.id
   certificate = file("${path.module}/example.crt")
