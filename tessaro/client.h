@@ -21,6 +21,7 @@ struct SiteAddResponse;
 struct SiteUpdateResponse;
 struct SiteStatusResponse;
 struct SecurityRuleExceptionCreateResponse;
+struct ExceptionDeleteResponse;
 struct VornRule;
 struct VornRuleWithID;
 struct DataCenterAddResponse;
@@ -35,6 +36,7 @@ struct CertificateListResponse;
 // What ReadVornRule returns: the rule when one came back, the HTTP status
 // code (0 when no answer was received) and the error, if any.
 struct VornRuleRead;
+struct VornRuleDelete;  // what DeleteVornRule returns (client_vorn_rule.h)
 
 class Client {
  public:
@@ -59,12 +61,13 @@ class Client {
                                               const std::string& value) const;
   base::Status DeleteSite(const std::string& domain, int64_t site_id) const;
 
-  // ACL and WAF rules (client_security_rule.cc).
-  base::Result<SiteStatusResponse> ConfigureACLSecurityRule(
+  // ACL and WAF rules (client_security_rule.cc). The record stays beside a
+  // service error: a delete tells a deleted site by its `res`.
+  Answer<SiteStatusResponse> ConfigureACLSecurityRule(
       int64_t site_id, const std::string& rule_id, const std::string& continents,
       const std::string& countries, const std::string& ips, const std::string& urls,
       const std::string& url_patterns) const;
-  base::Result<SiteStatusResponse> ConfigureWAFSecurityRule(
+  Answer<SiteStatusResponse> ConfigureWAFSecurityRule(
       int64_t site_id, const std::string& rule_id, const std::string& security_rule_action,
       const std::string& activation_mode, const std::string& ddos_traffic_threshold,
       const std::string& block_bad_bots, const std::string& challenge_suspected_bots) const;
@@ -84,15 +87,17 @@ class Client {
       const std::string& whitelist_id) const;
   Answer<SiteStatusResponse> ListSecurityRuleExceptions(const std::string& site_id,
                                                         const std::string& rule_id) const;
-  base::Status DeleteSecurityRuleException(int64_t site_id, const std::string& rule_id,
-                                           const std::string& whitelist_id) const;
+  // The record stays beside a service error: the delete tells a deleted site
+  // by its `res`.
+  Answer<ExceptionDeleteResponse> DeleteSecurityRuleException(
+      int64_t site_id, const std::string& rule_id, const std::string& whitelist_id) const;
 
   // Vorn Rules over the version 2 API (client_vorn_rule.cc).
   base::Result<VornRuleWithID> AddVornRule(const std::string& site_id, const VornRule& rule) const;
   VornRuleRead ReadVornRule(const std::string& site_id, int64_t rule_id) const;
   base::Result<VornRuleWithID> UpdateVornRule(const std::string& site_id, int64_t rule_id,
                                               const VornRule& rule) const;
-  base::Status DeleteVornRule(const std::string& site_id, int64_t rule_id) const;
+  VornRuleDelete DeleteVornRule(const std::string& site_id, int64_t rule_id) const;
 
   // Data centers and their servers (client_data_center.cc).
   base::Result<DataCenterAddResponse> AddDataCenter(const std::string& site_id,

@@ -119,7 +119,7 @@ std::optional<WAFRuleFamily> WAFRuleFamilyOf(std::string_view rule_id) {
   return it->second;
 }
 
-base::Result<SiteStatusResponse> Client::ConfigureACLSecurityRule(
+Answer<SiteStatusResponse> Client::ConfigureACLSecurityRule(
     int64_t site_id, const std::string& rule_id, const std::string& continents,
     const std::string& countries, const std::string& ips, const std::string& urls,
     const std::string& url_patterns) const {
@@ -138,17 +138,17 @@ base::Result<SiteStatusResponse> Client::ConfigureACLSecurityRule(
             rule_id, site_id);
   texts.t_names_cause = false;
   texts.p_names_cause = false;
-  return RecordOrError(CallV1<SiteStatusResponse>(*this, kConfigureACL, texts, std::move(form)));
+  return CallV1<SiteStatusResponse>(*this, kConfigureACL, texts, std::move(form));
 }
 
-base::Result<SiteStatusResponse> Client::ConfigureWAFSecurityRule(
+Answer<SiteStatusResponse> Client::ConfigureWAFSecurityRule(
     int64_t site_id, const std::string& rule_id, const std::string& security_rule_action,
     const std::string& activation_mode, const std::string& ddos_traffic_threshold,
     const std::string& block_bad_bots, const std::string& challenge_suspected_bots) const {
   std::optional<WAFRuleFamily> family = WAFRuleFamilyOf(rule_id);
   if (!family) {
-    return base::Status::Error(
-        base::Format("Error - invalid WAF security rule rule_id (%s)", rule_id));
+    return {std::nullopt, base::Status::Error(base::Format(
+                              "Error - invalid WAF security rule rule_id (%s)", rule_id))};
   }
   const WAFFamilyRow& row = WAFFamilyRows().at(*family);
   std::array<const std::string*, 5> values = {&security_rule_action, &activation_mode,
@@ -169,7 +169,7 @@ base::Result<SiteStatusResponse> Client::ConfigureWAFSecurityRule(
             rule_id, site_id);
   texts.t_names_cause = false;
   texts.p_names_cause = false;
-  return RecordOrError(CallV1<SiteStatusResponse>(*this, kConfigureWAF, texts, std::move(form)));
+  return CallV1<SiteStatusResponse>(*this, kConfigureWAF, texts, std::move(form));
 }
 
 }  // namespace tessaro

@@ -174,8 +174,8 @@ Answer<SiteStatusResponse> Client::ListSecurityRuleExceptions(const std::string&
   return CallV1<SiteStatusResponse>(*this, kList, texts, {{"site_id", site_id}});
 }
 
-base::Status Client::DeleteSecurityRuleException(int64_t site_id, const std::string& rule_id,
-                                                 const std::string& whitelist_id) const {
+Answer<ExceptionDeleteResponse> Client::DeleteSecurityRuleException(
+    int64_t site_id, const std::string& rule_id, const std::string& whitelist_id) const {
   ErrorTexts texts;
   texts.t = base::Format(
       "Error deleting security rule exception whitelist_id (%s) for rule_id (%s) for site_id (%d)",
@@ -194,7 +194,7 @@ base::Status Client::DeleteSecurityRuleException(int64_t site_id, const std::str
                {"rule_id", rule_id},
                {"whitelist_id", whitelist_id},
                {"delete_whitelist", "true"}};
-  return CallV1<ExceptionDeleteResponse>(*this, kDelete, texts, std::move(form)).status;
+  return CallV1<ExceptionDeleteResponse>(*this, kDelete, texts, std::move(form));
 }
 
 }  // namespace tessaro

@@ -299,7 +299,8 @@ TEST(SecurityRuleExceptionClient, Delete) {
     testing::TestServer server;
     server.Reply(answer);
     auto client = server.MakeClient();
-    base::Status st = client->DeleteSecurityRuleException(-4, "api.acl.blacklisted_ips", "31");
+    base::Status st =
+        client->DeleteSecurityRuleException(-4, "api.acl.blacklisted_ips", "31").status;
     EXPECT_EQ(st.message(), error);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -324,7 +325,7 @@ TEST(SecurityRuleExceptionClient, TransportErrors) {
   EXPECT_EQ(Edit(*client, 42, "api.threats.ddos", "1").error(),
             "Error configuring security rule exception rule_id (api.threats.ddos) for site_id "
             "(42)");
-  EXPECT_EQ(client->DeleteSecurityRuleException(42, "api.threats.ddos", "1").message(),
+  EXPECT_EQ(client->DeleteSecurityRuleException(42, "api.threats.ddos", "1").status.message(),
             "Error deleting security rule exception whitelist_id (1) for rule_id "
             "(api.threats.ddos) for site_id (42)");
   // Only the list names the failure itself, and never the credentials.

@@ -44,13 +44,13 @@ struct WAFArgs {
 
 base::Result<SiteStatusResponse> ACL(const Client& c, int64_t site_id, const std::string& rule_id,
                                      const ACLArgs& a = {}) {
-  return c.ConfigureACLSecurityRule(site_id, rule_id, a.continents, a.countries, a.ips, a.urls,
-                                    a.url_patterns);
+  return RecordOrError(c.ConfigureACLSecurityRule(site_id, rule_id, a.continents, a.countries,
+                                                  a.ips, a.urls, a.url_patterns));
 }
 base::Result<SiteStatusResponse> WAF(const Client& c, int64_t site_id, const std::string& rule_id,
                                      const WAFArgs& a = {}) {
-  return c.ConfigureWAFSecurityRule(site_id, rule_id, a.action, a.mode, a.threshold, a.block,
-                                    a.challenge);
+  return RecordOrError(c.ConfigureWAFSecurityRule(site_id, rule_id, a.action, a.mode, a.threshold,
+                                                  a.block, a.challenge));
 }
 
 struct ACLFormCase {

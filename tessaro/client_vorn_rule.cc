@@ -204,11 +204,12 @@ base::Result<VornRuleWithID> Client::UpdateVornRule(const std::string& site_id, 
   return DecodeRule(kUpdate, ex.body, rule_id, site_id);
 }
 
-base::Status Client::DeleteVornRule(const std::string& site_id, int64_t rule_id) const {
+VornRuleDelete Client::DeleteVornRule(const std::string& site_id, int64_t rule_id) const {
   base::Logf(kDelete.info, rule_id, site_id);
   HttpRequest req;
   req.url = RuleURL(config(), site_id, rule_id);
-  return Exchange(*this, kDelete, std::move(req), rule_id, site_id).error;
+  Exchanged ex = Exchange(*this, kDelete, std::move(req), rule_id, site_id);
+  return {ex.status, std::move(ex.error)};
 }
 
 }  // namespace tessaro

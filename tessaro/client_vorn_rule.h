@@ -41,6 +41,13 @@ struct VornRuleRead {
   base::Status error;
 };
 
+// What DeleteVornRule returns: the status code beside the error, since a 404
+// answers for a rule that is gone and for a site that is gone alike.
+struct VornRuleDelete {
+  int64_t status = 0;  // HTTP status code; 0 when no answer arrived
+  base::Status error;
+};
+
 // The members in the order the JSON text writes them.
 TESSARO_RECORD(VornRule, Field("name", &VornRule::Name), Field("action", &VornRule::Action),
                Field("filter", &VornRule::Filter), Field("response_code", &VornRule::ResponseCode),

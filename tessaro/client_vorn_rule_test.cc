@@ -94,7 +94,7 @@ TEST(VornRuleClientTest, SendsMethodsUrlsBodiesAndHeaders) {
     ASSERT_TRUE(read.rule.has_value());
     EXPECT_EQ(read.rule->Name, "n");
     EXPECT_TRUE(client->UpdateVornRule("1234", 42, rule).ok());
-    EXPECT_TRUE(client->DeleteVornRule("1234", 42).ok());  // 200, empty body
+    EXPECT_TRUE(client->DeleteVornRule("1234", 42).error.ok());  // 200, empty body
   });
 
   std::vector<testing::Recorded> reqs = server.requests();
@@ -151,7 +151,7 @@ TEST(VornRuleClientTest, EncodesSiteIdAndCredentials) {
     errors.push_back(client->AddVornRule("12&#/ 3", VornRule{}).error());
     errors.push_back(client->ReadVornRule("12&#/ 3", 42).error.message());
     errors.push_back(client->UpdateVornRule("12&#/ 3", 42, VornRule{}).error());
-    errors.push_back(client->DeleteVornRule("12&#/ 3", 42).message());
+    errors.push_back(client->DeleteVornRule("12&#/ 3", 42).error.message());
   });
   std::vector<testing::Recorded> reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -193,13 +193,16 @@ TEST(VornRuleClientTest, OnlyStatus200Succeeds) {
             "oops");
 
   server.Reply(R"({"message":"not found"})", 404);
-  EXPECT_EQ(client->DeleteVornRule("7", 42).message(),
+  // The status code comes back beside the error.
+  VornRuleDelete del = client->DeleteVornRule("7", 42);
+  EXPECT_EQ(del.status, 404);
+  EXPECT_EQ(del.error.message(),
             "Error status code 404 from Tessaro service when deleting Vorn Rule 42 for Site ID 7: "
             "{\"message\":\"not found\"}");
 
   // Delete does not decode its answer.
   server.Reply("not json");
-  EXPECT_TRUE(client->DeleteVornRule("7", 42).ok());
+  EXPECT_TRUE(client->DeleteVornRule("7", 42).error.ok());
 }
 
 TEST(VornRuleClientTest, DecodesAnswers) {
@@ -245,7 +248,7 @@ TEST(VornRuleClientTest, NoAnswerAndUnbuildableRequests) {
               StartsWith("Error from Tessaro service when reading Vorn Rule 42 for Site ID 7: "));
   EXPECT_THAT(client->UpdateVornRule("7", 42, VornRule{}).error(),
               StartsWith("Error from Tessaro service when updating Vorn Rule 42 for Site ID 7: "));
-  EXPECT_THAT(client->DeleteVornRule("7", 42).message(),
+  EXPECT_THAT(client->DeleteVornRule("7", 42).error.message(),
               StartsWith("Error from Tessaro service when deleting Vorn Rule 42 for Site ID 7: "));
   for (const std::string& e : {added.error(), read.error.message()}) {
     EXPECT_THAT(e, HasSubstr("/api/prov/v2/sites/7/rules"));
@@ -256,7 +259,7 @@ TEST(VornRuleClientTest, NoAnswerAndUnbuildableRequests) {
   bad.VornRuleBaseURL = "http://[::1";  // does not parse
   auto unbuildable = NewClient(bad);
   std::string update = unbuildable->UpdateVornRule("7", 42, VornRule{}).error();
-  std::string del = unbuildable->DeleteVornRule("7", 42).message();
+  std::string del = unbuildable->DeleteVornRule("7", 42).error.message();
   EXPECT_THAT(update,
               StartsWith("Error preparing HTTP PUT for updating Vorn Rule 42 for Site ID 7: "));
   EXPECT_THAT(del,

@@ -1,7 +1,8 @@
 // tessaro_acl_security_rule: the values of one access-control rule of a site.
 // Create and update send the rule's values; destroy sends them empty, which
 // clears the rule. The site and the rule themselves are never added or
-// removed here.
+// removed here. The site and the rule name the object: a change of either is
+// a replacement, so the rule named before is cleared.
 #include <map>
 #include <string>
 #include <utility>
@@ -73,12 +74,13 @@ base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& me
 base::Status resourceACLSecurityRuleCreate(tf::ResourceData& d, const tf::Meta& meta) {
   std::string rule_id = d.GetString("rule_id");
   base::Logf("[INFO] Creating Tessaro ACL Rule for id: %s\n", rule_id);
-  base::Result<SiteStatusResponse> res = ClientOf(meta).ConfigureACLSecurityRule(
+  Answer<SiteStatusResponse> res = ClientOf(meta).ConfigureACLSecurityRule(
       d.GetInt("site_id"), rule_id, d.GetString("continents"), d.GetString("countries"),
       d.GetString("ips"), d.GetString("urls"), d.GetString("url_patterns"));
   if (!res.ok()) {
-    base::Logf("[ERROR] Could not create Tessaro ACL Rule for id: %s, %s\n", rule_id, res.error());
-    return res.status();
+    base::Logf("[ERROR] Could not create Tessaro ACL Rule for id: %s, %s\n", rule_id,
+               res.status.message());
+    return res.status;
   }
   d.SetId(rule_id);
   base::Logf("[INFO] Created Tessaro ACL Rule for id: %s\n", rule_id);
@@ -86,15 +88,18 @@ base::Status resourceACLSecurityRuleCreate(tf::ResourceData& d, const tf::Meta& 
 }
 
 // Empty values clear the rule; the countries rule is then sent without
-// countries and continents at all.
+// countries and continents at all. A site that is gone took its rules along.
 base::Status resourceACLSecurityRuleDelete(tf::ResourceData& d, const tf::Meta& meta) {
   std::string rule_id = d.GetString("rule_id");
   base::Logf("[INFO] Deleting Tessaro ACL Rule for id: %s\n", rule_id);
-  base::Result<SiteStatusResponse> res =
-      ClientOf(meta).ConfigureACLSecurityRule(d.GetInt("site_id"), rule_id, "", "", "", "", "");
+  int64_t site_id = d.GetInt("site_id");
+  Answer<SiteStatusResponse> res =
+      ClientOf(meta).ConfigureACLSecurityRule(site_id, rule_id, "", "", "", "", "");
+  if (SiteGone(res.record)) return DropGoneSite(d, std::to_string(site_id), res.status);
   if (!res.ok()) {
-    base::Logf("[ERROR] Could not delete Tessaro ACL Rule for id: %s, %s\n", rule_id, res.error());
-    return res.status();
+    base::Logf("[ERROR] Could not delete Tessaro ACL Rule for id: %s, %s\n", rule_id,
+               res.status.message());
+    return res.status;
   }
   d.SetId("");
   base::Logf("[INFO] Deleted Tessaro ACL Rule for id: %s\n", rule_id);
@@ -109,10 +114,12 @@ tf::Resource resourceACLSecurityRule() {
       {.name = "site_id",
        .type = tf::ValueType::kInt,
        .required = true,
+       .force_new = true,
        .description = "Numeric identifier of the site to operate on."},
       {.name = "rule_id",
        .type = tf::ValueType::kString,
        .required = true,
+       .force_new = true,
        .description = "The id of the acl, e.g api.acl.blacklisted_ips."},
       CommaListAttribute("continents", "A comma separated list of continent codes."),
       CommaListAttribute("countries", "A comma separated list of country codes."),

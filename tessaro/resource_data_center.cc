@@ -1,6 +1,7 @@
 // tessaro_data_center: one origin data center of a site, with the address of
 // its first server. Further servers are tessaro_data_center_server objects.
-// The resource ID is the data center's identifier; the site is `site_id`.
+// The resource ID is the data center's identifier; the site is `site_id`. A
+// data center cannot move: a change of `site_id` is a replacement.
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ tf::Resource resourceDataCenter() {
               {.name = "site_id",
                .type = ValueType::kString,
                .required = true,
+               .force_new = true,
                .description = "Numeric identifier of the site to operate on."},
               {.name = "name",
                .type = ValueType::kString,

@@ -1,6 +1,7 @@
 // tessaro_data_center_server: one server inside a data center of a site. The
 // resource ID is the server's identifier; site and data center are the
-// attributes `site_id` and `dc_id`.
+// attributes `site_id` and `dc_id`. A server cannot move: a change of either
+// is a replacement.
 #include <string>
 #include <vector>
 
@@ -97,10 +98,12 @@ tf::Resource resourceDataCenterServer() {
               {.name = "dc_id",
                .type = ValueType::kString,
                .required = true,
+               .force_new = true,
                .description = "Numeric identifier of the data center server to operate on."},
               {.name = "site_id",
                .type = ValueType::kString,
                .required = true,
+               .force_new = true,
                .description = "Numeric identifier of the site to operate on."},
               {.name = "server_address",
                .type = ValueType::kString,

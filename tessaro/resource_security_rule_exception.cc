@@ -1,6 +1,7 @@
 // tessaro_security_rule_exception: one exception (a whitelist, to the
 // service) of one security rule of one site. The resource ID is the
-// exception's whitelist ID.
+// exception's whitelist ID. An exception cannot move: a change of its site or
+// rule is a replacement (deleted where it was, added where it is to be).
 #include <map>
 #include <set>
 #include <string>
@@ -61,10 +62,12 @@ std::vector<tf::Attribute> Attributes() {
       {.name = "site_id",
        .type = tf::ValueType::kInt,
        .required = true,
+       .force_new = true,
        .description = "Numeric identifier of the site to operate on."},
       {.name = "rule_id",
        .type = tf::ValueType::kString,
        .required = true,
+       .force_new = true,
        .description = "The identifier of the security rule, e.g api.threats.cross_site_scripting."},
       CommaListAttribute("client_app_types", "A comma separated list of client application types,"),
       CommaListAttribute("client_apps", "A comma separated list of client application IDs."),
@@ -217,13 +220,18 @@ base::Status resourceSecurityRuleExceptionDelete(tf::ResourceData& d, const tf::
       "[INFO] Deleting Tessaro security rule exception whitelist_id (%s) for rule_id (%s) on "
       "site_id (%d)\n",
       whitelist_id, rule_id, site_id);
-  base::Status st = ClientOf(meta).DeleteSecurityRuleException(site_id, rule_id, whitelist_id);
-  if (!st.ok()) {
+  Answer<ExceptionDeleteResponse> del =
+      ClientOf(meta).DeleteSecurityRuleException(site_id, rule_id, whitelist_id);
+  // A site that is gone took its exceptions along.
+  if (del.record && del.record->Res == kSiteGoneCode) {
+    return DropGoneSite(d, std::to_string(site_id), del.status);
+  }
+  if (!del.ok()) {
     base::Logf(
         "[ERROR] Could not delete Tessaro security rule exception whitelist_id (%s) for rule_id "
         "(%s) on site_id (%d), %s\n",
-        whitelist_id, rule_id, site_id, st.message());
-    return st;
+        whitelist_id, rule_id, site_id, del.status.message());
+    return del.status;
   }
   d.SetId("");
   return {};

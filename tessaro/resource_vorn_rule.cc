@@ -1,11 +1,12 @@
 // tessaro_vorn_rule: one custom rule of a site. The resource ID is the
-// service's rule ID in decimal; the site is the `site_id` attribute. Every
-// change, `site_id` included, goes through the update, which does not read
-// back.
+// service's rule ID in decimal; the site is the `site_id` attribute. A rule
+// cannot move: a change of `site_id` is a replacement. Every other change
+// goes through the update, which does not read back.
 #include <variant>
 
 #include "base/format.h"
 #include "tessaro/client.h"
+#include "tessaro/client_site.h"
 #include "tessaro/client_vorn_rule.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
@@ -94,6 +95,7 @@ std::vector<tf::Attribute> Attributes() {
       {.name = "site_id",
        .type = tf::ValueType::kString,
        .required = true,
+       .force_new = true,
        .description = "Numeric identifier of the site to operate on."},
   };
   for (const RuleAttribute& a : kRuleAttributes) {
@@ -165,11 +167,23 @@ base::Status resourceVornRuleUpdate(tf::ResourceData& d, const tf::Meta& meta) {
   return ClientOf(meta).UpdateVornRule(d.GetString("site_id"), *id, rule).status();
 }
 
+// Whether the service no longer knows the site: its status answers 9413.
+bool SiteIsGone(const tf::Meta& meta, const std::string& site_id) {
+  int64_t id = 0;
+  return base::ParseInt64(site_id, &id) &&
+         SiteGone(ClientOf(meta).SiteStatus("vorn-rule-delete", id).record);
+}
+
+// A 404 stays an error while the site is there; a site that is gone took its
+// rules along, which the version 2 answer does not tell apart, so the site's
+// status decides.
 base::Status resourceVornRuleDelete(tf::ResourceData& d, const tf::Meta& meta) {
   base::Result<int64_t> id = RuleID(d);
   if (!id.ok()) return id.status();
-  base::Status st = ClientOf(meta).DeleteVornRule(d.GetString("site_id"), *id);
-  if (!st.ok()) return st;
+  std::string site_id = d.GetString("site_id");
+  VornRuleDelete del = ClientOf(meta).DeleteVornRule(site_id, *id);
+  if (del.status == 404 && SiteIsGone(meta, site_id)) return DropGoneSite(d, site_id, del.error);
+  if (!del.error.ok()) return del.error;
   d.SetId("");
   return {};
 }

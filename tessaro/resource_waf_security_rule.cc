@@ -1,6 +1,8 @@
 // tessaro_waf_security_rule: the settings of one web-application-firewall
 // rule of a site. Destroying the resource does not remove the rule; it puts
-// the rule back to fixed default values.
+// the rule back to fixed default values. The site and the rule name the
+// object: a change of either is a replacement, which resets the rule named
+// before.
 #include <array>
 #include <map>
 #include <string>
@@ -96,11 +98,9 @@ void LogFailure(const char* fmt, const FamilyRow& f, const std::string& rule_id,
   }
 }
 
-base::Status Configure(const tf::Meta& meta, int64_t site_id, const std::string& rule_id,
-                       const Values& v) {
-  return ClientOf(meta)
-      .ConfigureWAFSecurityRule(site_id, rule_id, v[0], v[1], v[2], v[3], v[4])
-      .status();
+Answer<SiteStatusResponse> Configure(const tf::Meta& meta, int64_t site_id,
+                                     const std::string& rule_id, const Values& v) {
+  return ClientOf(meta).ConfigureWAFSecurityRule(site_id, rule_id, v[0], v[1], v[2], v[3], v[4]);
 }
 
 base::Status resourceWAFSecurityRuleRead(tf::ResourceData& d, const tf::Meta& meta) {
@@ -135,7 +135,7 @@ base::Status resourceWAFSecurityRuleCreate(tf::ResourceData& d, const tf::Meta& 
   if (const FamilyRow* f = FamilyOf(rule_id)) {
     Values v;
     for (int i : f->attrs) v[i] = d.GetString(kValueAttrs[i]);
-    if (base::Status st = Configure(meta, site_id, rule_id, v); !st.ok()) {
+    if (base::Status st = Configure(meta, site_id, rule_id, v).status; !st.ok()) {
       LogFailure(f->create_error_fmt, *f, rule_id, v, site_id, st.message());
       return st;
     }
@@ -151,9 +151,12 @@ base::Status resourceWAFSecurityRuleDelete(tf::ResourceData& d, const tf::Meta& 
   base::Logf("[INFO] Resetting Tessaro WAF Rule rule_id (%s) on site_id (%d)\n", rule_id, site_id);
   if (const FamilyRow* f = FamilyOf(rule_id)) {
     const Values& v = ResetValues().at(rule_id);
-    if (base::Status st = Configure(meta, site_id, rule_id, v); !st.ok()) {
-      LogFailure(f->reset_error_fmt, *f, rule_id, v, site_id, st.message());
-      return st;
+    Answer<SiteStatusResponse> res = Configure(meta, site_id, rule_id, v);
+    // A site that is gone took its rules along.
+    if (SiteGone(res.record)) return DropGoneSite(d, std::to_string(site_id), res.status);
+    if (!res.ok()) {
+      LogFailure(f->reset_error_fmt, *f, rule_id, v, site_id, res.status.message());
+      return res.status;
     }
   }
   d.SetId("");
@@ -173,10 +176,12 @@ tf::Resource resourceWAFSecurityRule() {
       {.name = "site_id",
        .type = tf::ValueType::kInt,
        .required = true,
+       .force_new = true,
        .description = "Numeric identifier of the site to operate on."},
       {.name = "rule_id",
        .type = tf::ValueType::kString,
        .required = true,
+       .force_new = true,
        .description = "The identifier of the WAF rule, e.g api.threats.cross_site_scripting."},
       text("security_rule_action",
            "The action that should be taken when a threat is detected, for example: "

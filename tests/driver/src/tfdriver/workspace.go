@@ -253,26 +253,7 @@ func (w *Workspace) Apply(addr string, cfg Values) (*Result, error) {
 		}
 		prior = Object{Value: cty.NullVal(w.block(addr).Type)}
 	}
-	if diags = append(diags, p.ValidateResource(typ, cfg)...); diags.HasError() {
-		return w.result(ch, addr, diags)
-	}
-	final, d := p.Plan(typ, prior, cfg)
-	if diags = append(diags, d...); diags.HasError() {
-		return w.result(ch, addr, diags)
-	}
-	if problems := finalPlanProblems(w.block(addr), ch, final); len(problems) > 0 {
-		diags = append(diags, errorDiag("Provider produced inconsistent final plan",
-			"When expanding the plan for %s to include new values learned so far during apply, the provider produced an invalid new value:\n  - %s",
-			addr, strings.Join(problems, "\n  - ")))
-		return w.result(ch, addr, diags)
-	}
-	obj, d := p.ApplyResourceChange(typ, prior, final.Planned, cfg, final.PlannedPrivate)
-	diags = append(diags, d...)
-	if d.HasError() && !obj.Value.IsNull() && prior.Value.IsNull() {
-		obj.Tainted = true // a create that failed half way
-	}
-	w.save(addr, obj)
-	return w.result(ch, addr, diags)
+	return w.result(ch, addr, append(diags, w.applyOne(p, addr, ch, prior, cfg)...))
 }
 
 func finalPlanProblems(b *Block, saved, final *Change) []string {
