@@ -97,6 +97,7 @@ std::string Anchor(const std::string& path) {
 std::string Bullet(const tf::Attribute& a, const std::string& path = "") {
   std::string flags = TypeName(a.type);
   if (a.sensitive) flags += ", Sensitive";
+  if (a.write_only) flags += ", Write-only";
   if (a.force_new) flags += ", Forces replacement";
   std::string desc = a.description;
   std::replace(desc.begin(), desc.end(), '\n', ' ');
