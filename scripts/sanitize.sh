@@ -30,7 +30,7 @@ main=${MAIN_BUILD_DIR:-build}
 
 # The emulator and the driver that both builds' tests use.
 [ -e "$main/CMakeCache.txt" ] || cmake -S . -B "$main" "${COMMON_CMAKE_ARGS[@]}" >/dev/null
-cmake --build "$main" -j"$jobs" --target tessaro_emulator e2e_driver
+cmake --build "$main" -j"$jobs" --target tessaro_emulator e2e_driver tfcli_driver
 
 # Runs ctest in build dir $1 with the sanitizer options in the environment
 # already set; fails when a report was written.

@@ -16,6 +16,21 @@ namespace tessaro {
 
 namespace {
 
+// The service lists whether a data center is active ("isActive"); a
+// standby data center is one that is not. Any other text tells nothing, and
+// the attribute keeps what it held.
+void SetStandbyFromActive(tf::ResourceData& d, const std::string& is_active) {
+  if (is_active == "true") d.Set("is_standby", std::string("false"));
+  if (is_active == "false") d.Set("is_standby", std::string("true"));
+}
+
+// The service lists a data center without the content flag as "false".
+bool SameContentFlag(const std::string&, const std::string& old_text, const std::string& new_text,
+                     const tf::ResourceData&) {
+  auto flag = [](const std::string& s) { return s.empty() ? std::string("false") : s; };
+  return flag(old_text) == flag(new_text);
+}
+
 base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string site_id = d.GetString("site_id");
   Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
@@ -28,8 +43,7 @@ base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
     d.Set("name", dc.Name);
     d.Set("is_enabled", dc.Enabled);
     d.Set("is_content", dc.ContentOnly);
-    // The service's "isActive" text is what this attribute has always read.
-    d.Set("is_standby", dc.IsActive);
+    SetStandbyFromActive(d, dc.IsActive);
     // A data center listed without servers keeps the address it had.
     if (!dc.Servers.empty()) d.Set("server_address", dc.Servers.front().Address);
   }
@@ -127,7 +141,8 @@ tf::Resource resourceDataCenter() {
                .type = ValueType::kString,
                .optional = true,
                .description = "The data center will be available for specific resources "
-                              "(Forward Delivery Rules)."},
+                              "(Forward Delivery Rules).",
+               .diff_suppress = SameContentFlag},
           },
       .create = resourceDataCenterCreate,
       .read = resourceDataCenterRead,

@@ -61,6 +61,8 @@ resource "tessaro_data_center_server" "second" {
   is_standby     = "true"
 }
 
+# example.crt and example.key are a throw-away self-signed pair made for
+# this example only, for www.example.com: never use that key for anything.
 resource "tessaro_custom_certificate" "example" {
   site_id     = tessaro_site.example.id
   certificate = file("${path.module}/example.crt")

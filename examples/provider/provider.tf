@@ -7,17 +7,20 @@ terraform {
   }
 }
 
-# The credentials may also come from TESSARO_API_ID and TESSARO_API_KEY.
+# Left null, the variables leave the credentials to TESSARO_API_ID and
+# TESSARO_API_KEY.
 provider "tessaro" {
   api_id  = var.tessaro_api_id
   api_key = var.tessaro_api_key
 }
 
 variable "tessaro_api_id" {
-  type = string
+  type    = string
+  default = null
 }
 
 variable "tessaro_api_key" {
   type      = string
   sensitive = true
+  default   = null
 }

@@ -1,8 +1,9 @@
 // Data centers and their servers. Each site keeps its "DCs" list in the shape
 // "sites/dataCenters/list" answers it: identifiers and flags as JSON strings.
-// A data center's "isActive" holds the standby flag it was given, which is
-// what the provider reads back as is_standby. Unknown data centers and
-// servers are answered with res 2.
+// A data center's "isActive" is the opposite of the standby flag it was
+// given ("true" unless is_standby is "true"), and a data center added
+// without the content flag lists "contentOnly" as "false", as the service
+// lists them. Unknown data centers and servers are answered with res 2.
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ Json* FindServer(Emulator& e, const std::string& server_id, Json** owner = nullp
   return nullptr;
 }
 
+// "isActive" for a standby flag as the form carries it.
+std::string ActiveFor(const std::string& is_standby) { return is_standby == "true" ? "false" : "true"; }
+
 void EraseById(Json& list, const std::string& id) {
   std::erase_if(list.get_ref<Json::array_t&>(),
                 [&](const Json& x) { return x.value("id", "") == id; });
@@ -78,8 +82,8 @@ Json AddDataCenter(Emulator& e, const Form& form) {
           {"enabled", "true"},
           {"servers", Json::array({NewServer(e, Get(form, "server_address"), "false")})},
           {"name", Get(form, "name")},
-          {"contentOnly", Get(form, "is_content")},
-          {"isActive", Get(form, "is_standby")}};
+          {"contentOnly", Get(form, "is_content").empty() ? "false" : Get(form, "is_content")},
+          {"isActive", ActiveFor(Get(form, "is_standby"))}};
   answer = Emulator::Ok();
   answer["datacenter_id"] = dc["id"];
   site->data_centers.push_back(std::move(dc));
@@ -98,11 +102,8 @@ Json ListDataCenters(Emulator& e, const Form& form) {
 Json EditDataCenter(Emulator& e, const Form& form) {
   Json* dc = FindDataCenter(e, Get(form, "dc_id"));
   if (!dc) return Emulator::Error(kNotFound, "Data center not found");
-  Apply(form, *dc,
-        {{"name", "name"},
-         {"is_standby", "isActive"},
-         {"is_content", "contentOnly"},
-         {"is_enabled", "enabled"}});
+  Apply(form, *dc, {{"name", "name"}, {"is_content", "contentOnly"}, {"is_enabled", "enabled"}});
+  if (form.count("is_standby")) (*dc)["isActive"] = ActiveFor(Get(form, "is_standby"));
   return Emulator::Ok();
 }
 

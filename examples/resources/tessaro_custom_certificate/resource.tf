@@ -1,3 +1,6 @@
+# example.crt and example.key are a throw-away self-signed pair made for
+# this example only, for www.example.com: never use that key for anything.
+#
 # Terraform 1.11 or later: the key and the passphrase are write-only and
 # leave no trace in the plan or the state. The passphrase comes from an
 # ephemeral variable, which Terraform never stores either. Raise
@@ -17,10 +20,12 @@ resource "tessaro_custom_certificate" "example" {
   }
 }
 
+# The example key has no passphrase: null unless one is given.
 variable "certificate_passphrase" {
   type      = string
   sensitive = true
   ephemeral = true
+  default   = null
 }
 
 # Before Terraform 1.11, use private_key and passphrase instead: the state

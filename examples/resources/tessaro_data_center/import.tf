@@ -1,5 +1,6 @@
-# The read takes is_standby from the service's active flag (isActive), not
-# from a standby setting: check it before you adopt a generated block.
+# The read takes is_standby as the opposite of the service's active flag
+# (isActive), and a content flag the service lists as "false" equals an
+# unset is_content: a generated block plans no change.
 import {
   to = tessaro_data_center.primary
   id = "1234/77"

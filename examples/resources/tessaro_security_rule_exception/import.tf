@@ -1,6 +1,8 @@
-# The read fills only the attribute named by the exception's first value
-# (for example ips or countries): urls and url_patterns come back null, so
-# write them into a generated block yourself.
+# The read fills at most the attribute that the exception's first value
+# names; the service names its values by type (such as
+# api.rule_exception_type.client_ip), so ips, countries, urls and the other
+# values come back null. Write them into a generated block yourself; the
+# plan then proposes them as an update in place.
 import {
   to = tessaro_security_rule_exception.office
   id = "1234/api.acl.blacklisted_countries/5678"

@@ -121,7 +121,7 @@ func TestDataCenterLifecycle(t *testing.T) {
 	expectForm(t, "sites/dataCenters/edit", map[string]string{"dc_id": dcID, "name": "main dc",
 		"is_standby": "false", "is_enabled": "true"})
 	tfdriver.Expect(t, res.State, tfdriver.Values{"site_id": siteID, "name": "main dc",
-		"server_address": "203.0.113.5", "is_enabled": "true", "is_standby": "false", "is_content": ""})
+		"server_address": "203.0.113.5", "is_enabled": "true", "is_standby": "false", "is_content": "false"})
 	for _, line := range []string{
 		fmt.Sprintf("[INFO] Updating data center datacenter_id (%s) with is_enabled (true)\n", dcID),
 		fmt.Sprintf("[INFO] Updating data center datacenter_id (%s) with is_standby (false)\n", dcID),
@@ -420,4 +420,47 @@ func TestDataCenterCreateWithoutEdit(t *testing.T) {
 	if strings.Contains(ws.Stderr()[before:], "[INFO] Updating data center") {
 		t.Error("an edit was logged although no flag was set")
 	}
+}
+
+// The service lists whether a data center is active; is_standby reads back
+// its opposite, and a text that is neither "true" nor "false" leaves it as
+// it was. A content flag listed as "false" equals an unset one.
+func TestDataCenterStandbyFromActive(t *testing.T) {
+	ws := newWorkspace(t)
+	siteID := createSite(t, ws, "tessaro_site.s", "www.example.com")
+	dcID := createDataCenter(t, ws, siteID)
+	cfg := tfdriver.Values{"site_id": siteID, "name": "main dc", "server_address": "203.0.113.5"}
+	if dc := emuDataCenters(t, siteID)[0].(map[string]interface{}); dc["isActive"] != "true" || dc["contentOnly"] != "false" {
+		t.Fatalf("emulator lists %v", dc)
+	}
+	noChanges(t, ws, "create", dcAddr, cfg)
+	listed := func(isActive string) tfdriver.Fault {
+		return tfdriver.Fault{Path: "sites/dataCenters/list", Kind: "body", Body: fmt.Sprintf(
+			`{"res":0,"DCs":[{"id":%q,"name":"main dc","enabled":"true","contentOnly":"false","isActive":%q,`+
+				`"servers":[{"id":"9","address":"203.0.113.5","isStandby":"false","enabled":"true"}]}]}`, dcID, isActive)}
+	}
+	for _, tc := range []struct{ before, isActive, want string }{
+		{"false", "true", "false"},
+		{"false", "false", "true"},
+		{"true", "yes", "true"},
+		{"true", "true", "false"},
+		{"false", "", "false"},
+	} {
+		// A first read sets is_standby to tc.before, the second lists tc.isActive.
+		emu.Inject(t, listed(map[string]string{"true": "false", "false": "true"}[tc.before]), listed(tc.isActive))
+		if _, err := ws.Refresh(dcAddr); err != nil {
+			t.Fatal(err)
+		}
+		res, err := ws.Refresh(dcAddr)
+		if err != nil {
+			t.Fatal(err)
+		}
+		if got := tfdriver.String(res.State, "is_standby"); got != tc.want {
+			t.Errorf("is_standby %s, then isActive %q: is_standby %q, want %q", tc.before, tc.isActive, got, tc.want)
+		}
+		tfdriver.Expect(t, res.State, tfdriver.Values{"is_content": "false"})
+	}
+	emu.ClearRequests(t)
+	noChanges(t, ws, "the reads", dcAddr, tfdriver.Values{"site_id": siteID, "name": "main dc",
+		"server_address": "203.0.113.5", "is_standby": "false", "is_content": "false"})
 }

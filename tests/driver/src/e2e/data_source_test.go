@@ -89,8 +89,9 @@ func TestDataCentersDataSource(t *testing.T) {
 		t.Fatalf("data_centers = %s", tfdriver.Show(tfdriver.Get(got, "data_centers")))
 	}
 	dc := dcs[0].(map[string]interface{})
-	// isActive is `active` here, as the service names it.
-	if dc["name"] != "backup" || dc["active"] != "true" || dc["enabled"] != "true" || dc["id"] != tfdriver.String(ws.State(dcAddr), "id") {
+	// isActive is `active` here, as the service names it: a standby data
+	// center is not active.
+	if dc["name"] != "backup" || dc["active"] != "false" || dc["enabled"] != "true" || dc["id"] != tfdriver.String(ws.State(dcAddr), "id") {
 		t.Errorf("data center %v", dc)
 	}
 	servers := dc["servers"].([]interface{})

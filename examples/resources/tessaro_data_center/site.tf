@@ -1,0 +1,4 @@
+# The site the example belongs to.
+resource "tessaro_site" "example" {
+  domain = "www.example.com"
+}
