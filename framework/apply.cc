@@ -12,31 +12,41 @@ namespace {
 
 using internal::Error;
 
-// The handle's values for create and update: the planned values, unknowns
-// as null, and for attributes with a state function the configured text
-// (the plan holds the function's result).
-std::map<std::string, Value> HandleValues(const std::vector<Attribute>& attrs, const Value& planned,
-                                          const Value& config) {
-  std::map<std::string, Value> values = internal::AttrMap(planned, attrs, true);
-  for (const Attribute& a : attrs) {
+// The handle for create and update: the planned values, unknowns as null,
+// for attributes with a state function the configured text (the plan holds
+// the function's result), and the configured write-only values, which
+// nothing but this configuration carries.
+ResourceData Handle(const std::vector<Attribute>* attrs, const Value& planned, const Value& config,
+                    std::string id) {
+  std::map<std::string, Value> values = internal::AttrMap(planned, *attrs, true);
+  for (const Attribute& a : *attrs) {
     const Value& c = config.Attr(a.name);
-    if (a.state_func && c.IsKnown() && c.kind() == Type::Kind::kString) values[a.name] = c;
+    if (a.state_func && !a.write_only && c.IsKnown() && c.kind() == Type::Kind::kString) {
+      values[a.name] = c;
+    }
   }
-  return values;
+  ResourceData d(attrs, std::move(values), std::move(id));
+  for (const Attribute& a : *attrs) {
+    if (a.write_only) d.SetWriteOnly(a.name, config.Attr(a.name));
+  }
+  return d;
 }
 
 // The state after a callback ran. An attribute the callback set keeps what
 // it set. Any other keeps its planned value when that was known (Terraform
 // holds the provider to it); else the configured value under its state
-// function, else null. `base` supplies values not set by the callback in
-// place of the plan (the prior state after a failed update).
+// function, else null. Write-only attributes are null. `base` supplies
+// values not set by the callback in place of the plan (the prior state after
+// a failed update).
 Value NewState(const ResourceData& d, const Value& base, const Value& config, bool base_is_plan) {
   std::map<std::string, Value> attrs;
   for (const Attribute& a : d.schema()) {
     Value v;
     const Value& b = base.Attr(a.name);
     const Value& c = config.Attr(a.name);
-    if (d.SetByCallback(a.name)) {
+    if (a.write_only) {
+      // Never kept, whatever the plan held.
+    } else if (d.SetByCallback(a.name)) {
       v = d.Raw(a.name);
     } else if (b.IsWhollyKnown()) {
       v = b;
@@ -92,8 +102,7 @@ ApplyResult Runtime::ApplyResourceChange(const std::string& type, const DynamicV
     }
 
     bool create = prior.IsNull();
-    ResourceData d(&res->attributes, HandleValues(res->attributes, planned, cfg),
-                   create ? "" : internal::IdOf(prior));
+    ResourceData d = Handle(&res->attributes, planned, cfg, create ? "" : internal::IdOf(prior));
     const CrudFunc& fn = create ? res->create : res->update;
     base::Status st;
     if (fn) {

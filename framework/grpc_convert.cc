@@ -63,6 +63,7 @@ void ToProto(const std::vector<DeclaredAttribute>& attrs, int64_t version, tfplu
     p->set_optional(a.optional);
     p->set_computed(a.computed);
     p->set_sensitive(a.sensitive);
+    p->set_write_only(a.write_only);
   }
 }
 

@@ -61,8 +61,11 @@ grpc::Status GrpcProvider::ValidateResourceTypeConfig(
     Ctx* ctx, const pb::ValidateResourceTypeConfig::Request* req,
     pb::ValidateResourceTypeConfig::Response* resp) {
   return Handle(ctx, "ValidateResourceTypeConfig", resp, [&] {
-    AddDiagnostics(runtime_.ValidateResourceTypeConfig(req->type_name(), FromProto(req->config())),
-                   resp->mutable_diagnostics());
+    ClientCapabilities client{.write_only_attributes_allowed =
+                                  req->client_capabilities().write_only_attributes_allowed()};
+    AddDiagnostics(
+        runtime_.ValidateResourceTypeConfig(req->type_name(), FromProto(req->config()), client),
+        resp->mutable_diagnostics());
   });
 }
 

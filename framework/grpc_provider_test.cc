@@ -32,7 +32,8 @@ Provider TestProvider() {
                               Attribute{.name = "ports",
                                         .type = ValueType::kStringList,
                                         .optional = true,
-                                        .computed = true}},
+                                        .computed = true},
+                              Attribute{.name = "token_wo", .optional = true, .write_only = true}},
                .schema_version = 2};
   p.data_sources["test_data"] = DataSource{
       .attributes = {Attribute{.name = "site", .type = ValueType::kInt, .required = true},
@@ -220,8 +221,10 @@ TEST_F(GrpcProviderTest, SchemaDeclaresFlagsTypesAndImplicitId) {
   EXPECT_EQ(thing.version(), 2);
   std::map<std::string, pb::Schema::Attribute> attrs;
   for (const auto& a : thing.block().attributes()) attrs[a.name()] = a;
-  ASSERT_EQ(attrs.size(), 3u);
+  ASSERT_EQ(attrs.size(), 4u);
   EXPECT_TRUE(attrs["id"].optional() && attrs["id"].computed());
+  EXPECT_TRUE(attrs["token_wo"].write_only() && attrs["token_wo"].optional());
+  EXPECT_FALSE(attrs["ports"].write_only());
   EXPECT_EQ(attrs["id"].type(), "\"string\"");
   EXPECT_TRUE(attrs["name"].required() && !attrs["name"].optional());
   EXPECT_EQ(attrs["ports"].type(), R"(["list","string"])");
@@ -312,6 +315,34 @@ TEST_F(GrpcProviderTest, RequiredArgumentNullIsRefusedUnknownPasses) {
         << what;
     ASSERT_EQ(diags[0].attribute().steps_size(), 1) << what;
     EXPECT_EQ(diags[0].attribute().steps(0).attribute_name(), required) << what;
+  }
+}
+
+// The capability comes from the request: Terraform 1.11 and later set it.
+TEST_F(GrpcProviderTest, WriteOnlyValueNeedsTheClientCapability) {
+  Start(nullptr);
+  auto stub = Client(grpc::InsecureChannelCredentials());
+  Type type = ImpliedType(TestProvider().resources.at("test_thing").attributes, true);
+  std::map<std::string, Value> values;
+  for (const auto& [name, unused] : type.attrs()) values[name] = Value::Null();
+  values["name"] = Value::String("x");
+  values["token_wo"] = Value::String("t0ken");
+  for (bool allowed : {false, true}) {
+    pb::ValidateResourceTypeConfig::Request req;
+    req.set_type_name("test_thing");
+    req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(values), type));
+    if (allowed) req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
+    pb::ValidateResourceTypeConfig::Response resp;
+    grpc::ClientContext ctx;
+    ASSERT_TRUE(stub->ValidateResourceTypeConfig(&ctx, req, &resp).ok());
+    if (allowed) {
+      EXPECT_EQ(resp.diagnostics_size(), 0);
+      continue;
+    }
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).summary(), "Write-only attribute not supported");
+    ASSERT_EQ(resp.diagnostics(0).attribute().steps_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).attribute().steps(0).attribute_name(), "token_wo");
   }
 }
 
@@ -407,6 +438,8 @@ TEST(SchemaJsonTest, ShapeOfProvidersSchemaJson) {
   EXPECT_EQ(thing["block"]["attributes"]["ports"]["type"],
             nlohmann::json::parse(R"(["list","string"])"));
   EXPECT_EQ(thing["block"]["attributes"]["name"]["required"], true);
+  EXPECT_EQ(thing["block"]["attributes"]["token_wo"]["write_only"], true);
+  EXPECT_FALSE(thing["block"]["attributes"]["name"].contains("write_only"));
   EXPECT_EQ(j["data_source_schemas"]["test_data"]["block"]["attributes"]["items"]["type"],
             nlohmann::json::parse(R"(["list",["object",{"label":"string"}]])"));
 }

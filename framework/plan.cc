@@ -1,7 +1,7 @@
 // PlanResourceChange the way the legacy plugin SDK plans: defaults planned,
 // state functions applied, suppressed differences keep the prior value,
-// forcing attributes listed in requires_replace, and a plan without any
-// difference returns the prior state untouched.
+// forcing attributes listed in requires_replace, write-only attributes null,
+// and a plan without any difference returns the prior state untouched.
 #include <optional>
 
 #include "base/format.h"
@@ -37,6 +37,7 @@ Value Effective(const Attribute& a, const Value& v) {
 // One attribute of a new object. `proposed` is Terraform's merge of config
 // and prior state, `configured` the raw configuration value.
 Value PlanCreate(const Attribute& a, const Value& proposed, const Value& configured) {
+  if (a.write_only) return Value::Null();
   if (a.computed && configured.IsNull() && !a.default_value) return Value::Unknown();
   if (!proposed.IsNull()) return Stored(a, proposed);
   if (a.default_value) return internal::DefaultOf(a);
@@ -64,6 +65,9 @@ class SuppressionData {
 // One attribute of an existing object.
 Value PlanUpdate(const Attribute& a, const Value& prior, const Value& proposed,
                  SuppressionData& d) {
+  // Terraform's proposal carries the configured value; the plan never does
+  // (the prior value is null too, so no change is seen).
+  if (a.write_only) return Value::Null();
   if (ComputedOnly(a)) return prior;
   if (proposed.IsUnknown()) return proposed;
   // Optional+computed attributes left unset carry the prior value already.

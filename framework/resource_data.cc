@@ -68,6 +68,14 @@ AttrValue ResourceData::Get(const std::string& key) const {
   return FromValue(v, a->type);
 }
 
+AttrValue ResourceData::GetWriteOnly(const std::string& key) const {
+  const Attribute* a = Find(key);
+  if (a == nullptr || !a->write_only) return std::string();
+  auto it = write_only_.find(key);
+  if (it == write_only_.end() || !it->second.IsKnown()) return ZeroValue(a->type);
+  return FromValue(it->second, a->type);
+}
+
 std::string ResourceData::GetString(const std::string& key) const {
   AttrValue v = Get(key);
   const std::string* s = std::get_if<std::string>(&v);
@@ -106,7 +114,7 @@ bool ResourceData::Set(const std::string& key, AttrValue value) {
     id_ = std::get<std::string>(std::move(value));
     return true;
   }
-  if (!HoldsType(value, a->type)) return false;
+  if (a->write_only || !HoldsType(value, a->type)) return false;
   values_[key] = ToValue(value);
   set_[key] = true;
   return true;

@@ -30,8 +30,13 @@ class ResourceData {
   // True when the attribute is set to a non-zero value; *out gets Get(key).
   bool GetOk(const std::string& key, AttrValue* out = nullptr) const;
 
-  // Sets an attribute. A value of another type than the attribute's, or an
-  // unknown name, is refused (false) and the attribute keeps its value.
+  // A write-only attribute's configured value, as Get reads a value; only
+  // create and update see it (elsewhere, and through Get, it is unset).
+  AttrValue GetWriteOnly(const std::string& key) const;
+
+  // Sets an attribute. A value of another type than the attribute's, an
+  // unknown name or a write-only attribute is refused (false) and the
+  // attribute keeps its value.
   bool Set(const std::string& key, AttrValue value);
 
   // One element of a kObjectList attribute: its scalar and string-list
@@ -51,11 +56,13 @@ class ResourceData {
   const Value& Raw(const std::string& key) const;
   bool SetByCallback(const std::string& key) const;
   void SetRaw(const std::string& key, Value v) { values_[key] = std::move(v); }
+  void SetWriteOnly(const std::string& key, Value v) { write_only_[key] = std::move(v); }
 
  private:
   const Attribute* Find(const std::string& key) const;
   const std::vector<Attribute>* schema_;
   std::map<std::string, Value> values_;
+  std::map<std::string, Value> write_only_;  // from the configuration
   std::map<std::string, bool> set_;
   std::string id_;
 };

@@ -48,10 +48,19 @@ std::map<std::string, Value> AttrMap(const Value& obj, const std::vector<Attribu
                                      bool unknown_as_null) {
   std::map<std::string, Value> out;
   for (const Attribute& a : attrs) {
-    const Value& v = obj.IsKnown() ? obj.Attr(a.name) : Value::Null();
+    const Value& v = obj.IsKnown() && !a.write_only ? obj.Attr(a.name) : Value::Null();
     out.emplace(a.name, unknown_as_null && v.IsUnknown() ? Value::Null() : v);
   }
   return out;
+}
+
+Value WithoutWriteOnly(const Value& obj, const std::vector<Attribute>& attrs) {
+  if (!obj.IsKnown() || obj.IsNull()) return obj;
+  std::map<std::string, Value> out = obj.AsObject();
+  for (const Attribute& a : attrs) {
+    if (a.write_only) out[a.name] = Value::Null();
+  }
+  return Value::Object(std::move(out));
 }
 
 std::string IdOf(const Value& obj) {
@@ -64,7 +73,7 @@ Value StateOf(const ResourceData& d) {
   std::map<std::string, Value> attrs;
   for (const Attribute& a : d.schema()) {
     const Value& v = d.Raw(a.name);
-    attrs.emplace(a.name, v.IsWhollyKnown() ? v : Value::Null());
+    attrs.emplace(a.name, v.IsWhollyKnown() && !a.write_only ? v : Value::Null());
   }
   if (!attrs.count("id")) {
     attrs.emplace("id", d.Id().empty() ? Value::Null() : Value::String(d.Id()));

@@ -24,6 +24,13 @@ struct Diagnostic {
 };
 using Diagnostics = std::vector<Diagnostic>;
 
+// What the client (Terraform) says it understands.
+struct ClientCapabilities {
+  // Terraform 1.11 and later: write-only attributes are kept out of the
+  // plan and the state. An older Terraform sends no capabilities.
+  bool write_only_attributes_allowed = false;
+};
+
 // DynamicValue: MessagePack or JSON bytes; both empty means null.
 struct DynamicValue {
   std::string msgpack;
@@ -83,7 +90,10 @@ class Runtime {
   // from the environment (credentials) stay in the process. Configure
   // applies them, calls provider.configure and keeps its meta value.
   Diagnostics PrepareProviderConfig(const DynamicValue& config, DynamicValue* prepared);
-  Diagnostics ValidateResourceTypeConfig(const std::string& type, const DynamicValue& config);
+  // A non-null write-only attribute is refused unless the client allows
+  // them: an older Terraform would store its value like any other.
+  Diagnostics ValidateResourceTypeConfig(const std::string& type, const DynamicValue& config,
+                                         const ClientCapabilities& client = {});
   Diagnostics ValidateDataSourceConfig(const std::string& type, const DynamicValue& config);
   Diagnostics Configure(const DynamicValue& config);
   UpgradeResult UpgradeResourceState(const std::string& type, int64_t version,
@@ -95,13 +105,15 @@ class Runtime {
   // differences and unset-versus-zero keep the prior value, changed
   // force_new attributes listed in requires_replace (the object is then
   // planned like a new one). Without a difference the prior bytes come back.
+  // Write-only attributes are planned null, here as in every value below.
   PlanResult PlanResourceChange(const std::string& type, const DynamicValue& prior_state,
                                 const DynamicValue& proposed_new_state, const DynamicValue& config,
                                 const std::string& prior_private);
   // The new state keeps every known planned value unless a callback set the
   // attribute. A failed create whose callback set the ID returns that state
   // beside the error (Terraform taints it); a failed update returns the prior
-  // values plus what the callback set, so the change is planned again.
+  // values plus what the callback set, so the change is planned again. The
+  // callbacks get write-only values from `config`.
   ApplyResult ApplyResourceChange(const std::string& type, const DynamicValue& prior_state,
                                   const DynamicValue& planned_state, const DynamicValue& config,
                                   const std::string& planned_private);

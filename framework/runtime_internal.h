@@ -27,13 +27,16 @@ bool DecodeInputs(const std::string& resource_type, const Type& type,
                   Value* out, Diagnostics* diags);
 
 // The attribute values of an object (all null for a null object); unknown
-// values become null when `unknown_as_null`.
+// values become null when `unknown_as_null`. Write-only attributes are
+// always null: a handle built from these never holds their values.
 std::map<std::string, Value> AttrMap(const Value& obj, const std::vector<Attribute>& attrs,
                                      bool unknown_as_null);
+// The object with its write-only attributes null (a null object as it is).
+Value WithoutWriteOnly(const Value& obj, const std::vector<Attribute>& attrs);
 // The resource ID of a state object; "" when null or unknown.
 std::string IdOf(const Value& obj);
-// The state object a handle describes: every attribute (unknowns as null)
-// plus `id`.
+// The state object a handle describes: every attribute (unknowns and
+// write-only attributes as null) plus `id`.
 Value StateOf(const ResourceData& d);
 Value DefaultOf(const Attribute& a);
 

@@ -29,6 +29,13 @@ void Validate(const std::vector<Attribute>& attrs, const Value& config, Diagnost
       continue;
     }
     if (v.IsNull() || !v.IsWhollyKnown()) continue;
+    for (const std::string& other : a.conflicts_with) {
+      const Value& o = config.Attr(other);
+      if (o.IsNull() || !o.IsWhollyKnown()) continue;  // an unknown may still turn out null
+      Diagnostic d = Error("Conflicting configuration arguments", {a.name});
+      d.detail = base::Format("%s: conflicts with %s", base::Quote(a.name), other);
+      diags->push_back(std::move(d));
+    }
     if (a.type == ValueType::kInt && !v.AsNumber().is_int) {
       diags->push_back(Error(base::Format("%s: a whole number is required", a.name), {a.name}));
       continue;
@@ -48,6 +55,22 @@ void Validate(const std::vector<Attribute>& attrs, const Value& config, Diagnost
 }  // namespace internal
 
 namespace {
+
+// A Terraform that does not know write-only attributes would keep their
+// values in the plan and the state: a non-null one (an unknown may become
+// anything) is refused before anything is planned.
+void RefuseWriteOnly(const std::vector<Attribute>& attrs, const Value& config, Diagnostics* diags) {
+  if (!config.IsKnown() || config.IsNull()) return;
+  for (const Attribute& a : attrs) {
+    if (!a.write_only || config.Attr(a.name).IsNull()) continue;
+    Diagnostic d = Error("Write-only attribute not supported", {a.name});
+    d.detail = base::Format(
+        "The attribute %s is write-only: Terraform keeps its value out of the plan and the "
+        "state, which needs Terraform 1.11 or later. Upgrade Terraform, or leave %s unset.",
+        base::Quote(a.name), a.name);
+    diags->push_back(std::move(d));
+  }
+}
 
 // The value of an environment variable text for an attribute type.
 bool FromText(const std::string& text, ValueType t, Value* out) {
@@ -127,8 +150,8 @@ Diagnostics Runtime::PrepareProviderConfig(const DynamicValue& config, DynamicVa
   return diags;
 }
 
-Diagnostics Runtime::ValidateResourceTypeConfig(const std::string& type,
-                                                const DynamicValue& config) {
+Diagnostics Runtime::ValidateResourceTypeConfig(const std::string& type, const DynamicValue& config,
+                                                const ClientCapabilities& client) {
   Diagnostics diags;
   internal::Guard(&diags, [&] {
     const Resource* res = FindResource(type, &diags);
@@ -139,6 +162,7 @@ Diagnostics Runtime::ValidateResourceTypeConfig(const std::string& type,
       return;
     }
     internal::Validate(res->attributes, *cfg, &diags);
+    if (!client.write_only_attributes_allowed) RefuseWriteOnly(res->attributes, *cfg, &diags);
   });
   return diags;
 }

@@ -37,7 +37,8 @@ UpgradeResult Runtime::UpgradeResourceState(const std::string& type, int64_t ver
           Error(base::Format("invalid stored state of %s: %s", type, state.error())));
       return;
     }
-    r.upgraded_state = internal::EncodeDynamic(*state, t);
+    r.upgraded_state =
+        internal::EncodeDynamic(internal::WithoutWriteOnly(*state, res->attributes), t);
   });
   return r;
 }

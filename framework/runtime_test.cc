@@ -151,6 +151,105 @@ TEST_F(RuntimeTest, ValidationReportsAgainstAttributes) {
   EXPECT_EQ(rt_.ValidateDataSourceConfig("fake_none", Dyn(Value::Null())).size(), 1u);
 }
 
+// A Terraform before 1.11 sends no capabilities and would store a
+// write-only value: refused on the attribute's path, beside other errors.
+// Conflicting attributes are refused once both are known.
+TEST_F(RuntimeTest, WriteOnlyNeedsTheCapabilityAndConflictsAreRefused) {
+  using Want = std::vector<std::pair<std::string, std::vector<std::string>>>;  // summary, path
+  const std::string kRefused = "Write-only attribute not supported";
+  const std::string kConflict = "Conflicting configuration arguments";
+  struct Case {
+    std::string name;
+    Value config;
+    bool allowed;
+    Want want;
+  };
+  const Case cases[] = {
+      {"refused without the capability",
+       Thing({{"name", S("web")}, {"secret_wo", S("s3cret")}}),
+       false,
+       {{kRefused, {"secret_wo"}}}},
+      {"an unknown value is refused too",
+       Thing({{"name", S("web")}, {"secret_wo", Value::Unknown()}}),
+       false,
+       {{kRefused, {"secret_wo"}}}},
+      {"beside other errors",
+       Thing({{"name", S("a b")}, {"secret_wo", S("s3cret")}}),
+       false,
+       {{"name must not contain spaces", {"name"}}, {kRefused, {"secret_wo"}}}},
+      {"unset needs no capability", Thing({{"name", S("web")}}), false, {}},
+      {"allowed with the capability",
+       Thing({{"name", S("web")}, {"secret_wo", S("s3cret")}}),
+       true,
+       {}},
+      {"conflict",
+       Thing({{"name", S("web")}, {"secret_wo", S("s3cret")}, {"hash", S("abc")}}),
+       true,
+       {{kConflict, {"secret_wo"}}}},
+      {"no conflict with an unknown value",
+       Thing({{"name", S("web")}, {"secret_wo", S("s3cret")}, {"hash", Value::Unknown()}}),
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    Diagnostics d = rt_.ValidateResourceTypeConfig(
+        kType, Dyn(c.config), ClientCapabilities{.write_only_attributes_allowed = c.allowed});
+    Want got;
+    for (const Diagnostic& x : d) {
+      EXPECT_EQ(x.severity, Diagnostic::Severity::kError) << c.name;
+      got.emplace_back(x.summary, x.attribute_path);
+      if (x.summary == kRefused) {
+        EXPECT_NE(x.detail.find("\"secret_wo\""), std::string::npos) << x.detail;
+        EXPECT_NE(x.detail.find("Terraform 1.11 or later"), std::string::npos) << x.detail;
+        EXPECT_EQ(x.detail.find("s3cret"), std::string::npos) << x.detail;
+      }
+      if (x.summary == kConflict) EXPECT_EQ(x.detail, "\"secret_wo\": conflicts with hash");
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// Terraform never stores a write-only value: it is null in every value
+// returned, whatever the request held, and only create and update read it,
+// from the configuration.
+TEST_F(RuntimeTest, WriteOnlyIsNullInEveryReturnedValue) {
+  Configure();
+  const Value wo = S("s3cret");
+  const Value prior = Thing({{"id", S("17")}, {"name", S("web")}, {"secret_wo", wo}});
+  const Value config = Thing({{"name", S("web")}, {"size", Value::Int(2)}, {"secret_wo", wo}});
+  const Value planned =
+      Thing({{"id", S("17")}, {"name", S("web")}, {"size", Value::Int(2)}, {"secret_wo", wo}});
+  std::vector<std::string> seen;  // what each callback read
+  auto look = [&](ResourceData& d) {
+    seen.push_back(std::get<std::string>(d.GetWriteOnly("secret_wo")) + "|" +
+                   d.GetString("secret_wo"));
+    EXPECT_FALSE(d.Set("secret_wo", std::string("kept?")));
+    if (d.Id().empty()) d.SetId("17");
+    return base::OkStatus();
+  };
+  hooks_.create = hooks_.update = hooks_.read = hooks_.del = look;
+  hooks_.import_state = [&](ResourceData& d) -> base::Result<std::vector<ResourceData>> {
+    EXPECT_FALSE(d.Set("secret_wo", std::string("kept?")));
+    return std::vector<ResourceData>{d};
+  };
+  const Value want = Thing({{"id", S("17")}, {"name", S("web")}, {"size", Value::Int(2)}});
+  EXPECT_EQ(Decoded(Apply(Value::Null(), planned, config).new_state), want) << "create";
+  EXPECT_EQ(Decoded(Apply(prior, planned, config).new_state), want) << "update";
+  EXPECT_EQ(Decoded(Apply(prior, Value::Null(), Value::Null()).new_state), Value::Null());
+  EXPECT_EQ(Decoded(rt_.ReadResource(kType, Dyn(prior), "").new_state),
+            Thing({{"id", S("17")}, {"name", S("web")}}))
+      << "read";
+  ImportResult imported = rt_.ImportResourceState(kType, "17");
+  ASSERT_EQ(imported.imported.size(), 1u);
+  EXPECT_EQ(Decoded(imported.imported[0].state), Thing({{"id", S("17")}})) << "import";
+  UpgradeResult upgraded =
+      rt_.UpgradeResourceState(kType, 0, R"({"id":"17","name":"web","secret_wo":"s3cret"})", false);
+  EXPECT_EQ(Decoded(upgraded.upgraded_state), Thing({{"id", S("17")}, {"name", S("web")}}))
+      << "upgrade";
+  EXPECT_EQ(seen, (std::vector<std::string>{"s3cret|", "s3cret|", "|", "|"}))
+      << "create, update, delete, read";
+}
+
 TEST_F(RuntimeTest, PrepareProviderConfigEchoesAndValidatesEnvironment) {
   ScopedEnv env("FAKE_API_ID", "has space");
   DynamicValue in = ProviderConfig({{"api_key", Value::Unknown()}});

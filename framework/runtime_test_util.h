@@ -96,6 +96,13 @@ inline std::vector<Attribute> ThingAttributes() {
       {.name = "zone", .type = ValueType::kString, .optional = true, .computed = true},
       {.name = "enabled", .type = ValueType::kBool, .optional = true, .default_value = true},
       {.name = "ips", .type = ValueType::kStringList, .optional = true},
+      // The write-only form of `hash`.
+      {.name = "secret_wo",
+       .type = ValueType::kString,
+       .optional = true,
+       .sensitive = true,
+       .write_only = true,
+       .conflicts_with = {"hash"}},
   };
 }
 

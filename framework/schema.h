@@ -48,6 +48,12 @@ struct Attribute {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
+  // Write-only (Terraform 1.11 and later): the value reaches only the create
+  // and update callbacks, through ResourceData::GetWriteOnly, and is null in
+  // every value the framework returns to Terraform, so neither the plan nor
+  // the state holds it. Optional or required, never computed, without a
+  // default or a state function; a change of it alone plans nothing.
+  bool write_only = false;
   std::optional<AttrValue> default_value;
   std::string description;
   // Provider attributes: the variable's value when it is set and not empty,
@@ -56,6 +62,9 @@ struct Attribute {
   ValidateFunc validate;
   DiffSuppressFunc diff_suppress;
   StateFunc state_func;
+  // Attributes that must not be set beside this one (validation refuses
+  // the configuration when both are non-null).
+  std::vector<std::string> conflicts_with;
   // kObjectList: the attributes of each element (computed, none required).
   std::vector<Attribute> elem;
 };

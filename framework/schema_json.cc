@@ -20,7 +20,8 @@ DeclaredAttribute Declare(const Attribute& a) {
   DeclaredAttribute d{.name = a.name,
                       .type_json = AttributeType(a).Json(),
                       .description = a.description,
-                      .sensitive = a.sensitive};
+                      .sensitive = a.sensitive,
+                      .write_only = a.write_only};
   if (a.required && !HasDefault(a)) {
     d.required = true;
   } else {
@@ -39,7 +40,8 @@ nlohmann::json BlockJson(const std::vector<DeclaredAttribute>& attrs) {
     for (auto [key, on] : {std::pair{"required", a.required},
                            {"optional", a.optional},
                            {"computed", a.computed},
-                           {"sensitive", a.sensitive}}) {
+                           {"sensitive", a.sensitive},
+                           {"write_only", a.write_only}}) {
       if (on) j[key] = true;
     }
     out[a.name] = std::move(j);

@@ -21,6 +21,7 @@ struct DeclaredAttribute {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  bool write_only = false;
 };
 
 // `with_id` adds the implicit `id` (optional and computed string) unless the

@@ -1,7 +1,9 @@
 // tessaro_custom_certificate: the custom TLS certificate of one site, named
-// by `site_id` alone. The resource ID is the constant "12345". The state
-// keeps the certificate as configured but only the SHA-256 digests of the
-// private key and the passphrase; create and update get the configured texts.
+// by `site_id` alone. The resource ID is the constant "12345". New material
+// is uploaded in place (an upload replaces the site's certificate), so the
+// site is never without one; only a new `site_id` replaces the resource. The
+// state keeps the certificate as configured, the SHA-256 digests of
+// `private_key` and `passphrase`, and nothing of their write-only forms.
 #include <openssl/evp.h>
 
 #include "base/format.h"
@@ -50,22 +52,38 @@ base::Status resourceCertificateRead(tf::ResourceData& d, const tf::Meta& meta) 
   return {};
 }
 
+// What an upload sends. The key and the passphrase come from their
+// write-only form when that is set (the two forms exclude each other).
+struct Material {
+  base::Secret certificate, private_key, passphrase;
+};
+
+base::Secret OneOf(const tf::ResourceData& d, const char* write_only, const char* stored) {
+  std::string text = std::get<std::string>(d.GetWriteOnly(write_only));
+  return base::Secret(text.empty() ? d.GetString(stored) : std::move(text));
+}
+
+Material MaterialOf(const tf::ResourceData& d) {
+  return {base::Secret(d.GetString("certificate")), OneOf(d, "private_key_wo", "private_key"),
+          OneOf(d, "passphrase_wo", "passphrase")};
+}
+
 base::Status resourceCertificateCreate(tf::ResourceData& d, const tf::Meta& meta) {
+  Material m = MaterialOf(d);
   base::Result<CertificateAddResponse> added = ClientOf(meta).AddCertificate(
-      d.GetString("site_id"), base::Secret(d.GetString("certificate")),
-      base::Secret(d.GetString("private_key")), base::Secret(d.GetString("passphrase")));
+      d.GetString("site_id"), m.certificate, m.private_key, m.passphrase);
   if (!added.ok()) return added.status();
   d.SetId(kCertificateID);
   return resourceCertificateRead(d, meta);
 }
 
-// Only a change of `site_id` reaches here (everything else forces
-// replacement): the certificate is uploaded to the new site, the old site
-// keeps its own, and nothing is read back.
+// New material, or a new `private_key_wo_version`, for the same site: the
+// upload replaces the site's certificate, so the site is never without one.
+// Nothing is read back.
 base::Status resourceCertificateUpdate(tf::ResourceData& d, const tf::Meta& meta) {
+  Material m = MaterialOf(d);
   base::Result<CertificateEditResponse> edited = ClientOf(meta).EditCertificate(
-      d.GetString("site_id"), base::Secret(d.GetString("certificate")),
-      base::Secret(d.GetString("private_key")), base::Secret(d.GetString("passphrase")));
+      d.GetString("site_id"), m.certificate, m.private_key, m.passphrase);
   if (!edited.ok()) return edited.status();
   d.SetId(kCertificateID);
   return {};
@@ -92,32 +110,64 @@ tf::Resource resourceCertificate() {
   return tf::Resource{
       .attributes =
           {
+              // A certificate moves by replacement: removed from the old
+              // site, uploaded to the new one.
               {.name = "site_id",
                .type = tf::ValueType::kString,
                .required = true,
+               .force_new = true,
                .description = "Numeric identifier of the site to operate on."},
               {.name = "certificate",
                .type = tf::ValueType::kString,
                .required = true,
-               .force_new = true,
                .description = "The certificate file in base64 format."},
               {.name = "private_key",
                .type = tf::ValueType::kString,
                .optional = true,
-               .force_new = true,
                .sensitive = true,
                .description = "The private key of the certificate in base64 format. Optional in "
                               "case of PFX certificate file format. This will be encoded in "
-                              "sha256 in terraform state.",
+                              "sha256 in terraform state. With Terraform 1.11 or later, use "
+                              "`private_key_wo` instead, which leaves no trace in the state.",
                .state_func = Sha256Hex},
               {.name = "passphrase",
                .type = tf::ValueType::kString,
                .optional = true,
-               .force_new = true,
                .sensitive = true,
                .description = "The passphrase used to protect your SSL certificate. This will be "
-                              "encoded in sha256 in terraform state.",
+                              "encoded in sha256 in terraform state. With Terraform 1.11 or "
+                              "later, use `passphrase_wo` instead, which leaves no trace in the "
+                              "state.",
                .state_func = Sha256Hex},
+              {.name = "private_key_wo",
+               .type = tf::ValueType::kString,
+               .optional = true,
+               .sensitive = true,
+               .write_only = true,
+               .description = "The private key of the certificate, write-only (Terraform 1.11 "
+                              "or later): uploaded like `private_key`, but kept neither in the "
+                              "plan nor in the state, not even as a digest. Conflicts with "
+                              "`private_key`. Terraform cannot see a change of it: change "
+                              "`private_key_wo_version` to upload a new key.",
+               .conflicts_with = {"private_key"}},
+              {.name = "passphrase_wo",
+               .type = tf::ValueType::kString,
+               .optional = true,
+               .sensitive = true,
+               .write_only = true,
+               .description = "The passphrase used to protect your SSL certificate, write-only "
+                              "(Terraform 1.11 or later): uploaded like `passphrase`, but kept "
+                              "neither in the plan nor in the state. Conflicts with "
+                              "`passphrase`. Terraform cannot see a change of it: change "
+                              "`private_key_wo_version` to upload a new passphrase.",
+               .conflicts_with = {"passphrase"}},
+              {.name = "private_key_wo_version",
+               .type = tf::ValueType::kInt,
+               .optional = true,
+               .description = "Any number, kept in the state. Changing it uploads the "
+                              "certificate again with the current `private_key_wo` and "
+                              "`passphrase_wo` (an update in place): the way to rotate a "
+                              "write-only key or passphrase."},
           },
       .create = resourceCertificateCreate,
       .read = resourceCertificateRead,

@@ -39,8 +39,13 @@ const std::map<std::string, std::string>& Summaries() {
       {"tessaro_data_center", "Manages one origin data center of a site."},
       {"tessaro_data_center_server", "Manages one server of a site's data center."},
       {"tessaro_custom_certificate",
-       "Uploads a custom TLS certificate to a site. The private key and the passphrase are kept "
-       "in the state only as their SHA-256 digests."},
+       "Uploads a custom TLS certificate to a site. A new certificate, private key or passphrase "
+       "is uploaded in place, so the site is never without a certificate; a new `site_id` "
+       "replaces the resource (removed from the old site, uploaded to the new one). With "
+       "Terraform 1.11 or later, give the key and the passphrase as `private_key_wo` and "
+       "`passphrase_wo`: the plan and the state then hold no trace of them, and changing "
+       "`private_key_wo_version` uploads them again. With an older Terraform, use "
+       "`private_key` and `passphrase`, which the state keeps as their SHA-256 digests."},
   };
   return kSummaries;
 }
@@ -97,6 +102,7 @@ std::string Anchor(const std::string& path) {
 std::string Bullet(const tf::Attribute& a, const std::string& path = "") {
   std::string flags = TypeName(a.type);
   if (a.sensitive) flags += ", Sensitive";
+  if (a.write_only) flags += ", Write-only";
   if (a.force_new) flags += ", Forces replacement";
   std::string desc = a.description;
   std::replace(desc.begin(), desc.end(), '\n', ' ');

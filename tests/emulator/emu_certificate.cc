@@ -1,6 +1,8 @@
 // Custom certificates: "sites/customCertificate/upload" and
-// "sites/customCertificate/remove". The site keeps the decoded certificate
-// and whether a key and a passphrase came with it; its status shows the
+// "sites/customCertificate/remove". The site keeps what the last upload
+// sent: the decoded certificate and private key and the passphrase (null
+// when not sent), and counts the uploads since the last removal, so that a
+// test can tell which material the site holds; its status shows the
 // certificate under "ssl" as "custom_certificate" while there is one.
 // Material that is not standard Base64 is refused with res 1, and so is a
 // removal when the site has no custom certificate.
@@ -62,9 +64,12 @@ Json Upload(Emulator& e, const Form& form) {
   if (key_field != form.end() && !DecodeBase64(key_field->second, &key)) {
     return Emulator::Error(kInvalid, "Invalid private key");
   }
+  auto pass_field = form.find("passphrase");
+  int64_t uploads = site->certificate.is_null() ? 0 : site->certificate.value("uploads", 0);
   site->certificate = {{"certificate", certificate},
-                       {"has_private_key", key_field != form.end()},
-                       {"has_passphrase", form.count("passphrase") == 1}};
+                       {"private_key", key_field != form.end() ? Json(key) : Json()},
+                       {"passphrase", pass_field != form.end() ? Json(pass_field->second) : Json()},
+                       {"uploads", uploads + 1}};
   site->status["ssl"]["custom_certificate"] = {
       {"active", true},           {"expirationDate", 1900000000000},
       {"revocationError", false}, {"validityError", false},

@@ -124,7 +124,11 @@ func TestSecretsStayInside(t *testing.T) {
 			func(o ids) tfdriver.Values {
 				return tfdriver.Values{"site_id": o.site, "certificate": certText, "private_key": secretPEM, "passphrase": secretPass}
 			},
-			nil,
+			// The same secrets in their write-only form: an update in place.
+			func(o ids) tfdriver.Values {
+				return tfdriver.Values{"site_id": o.site, "certificate": certText, "private_key_wo": secretPEM,
+					"passphrase_wo": secretPass, "private_key_wo_version": 1}
+			},
 			func(o ids, _ string) string { return o.site }},
 	}
 	// Any resource operation (the credential check aside).

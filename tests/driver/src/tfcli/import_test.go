@@ -89,8 +89,7 @@ func TestImportEveryResourceType(t *testing.T) {
 	}
 	b.Write("generated.tf", gen)
 	plan := b.SavedPlan("import.tfplan")
-	// The certificate's key and passphrase force a replacement: the notes
-	// say it is uploaded again.
+	// The certificate is uploaded again, as the notes say: in place.
 	type change struct {
 		action  string
 		changed []string
@@ -98,7 +97,7 @@ func TestImportEveryResourceType(t *testing.T) {
 	want := map[string]change{
 		"tessaro_site.example":                   {"update", []string{"acceleration_level"}},
 		"tessaro_security_rule_exception.office": {"update", []string{"ips"}},
-		"tessaro_custom_certificate.example":     {"delete,create", []string{"certificate", "id", "passphrase", "private_key"}},
+		"tessaro_custom_certificate.example":     {"update", []string{"certificate", "passphrase", "private_key"}},
 	}
 	var imported []string
 	for _, c := range plan.Changes {

@@ -68,6 +68,9 @@ func planProblems(b *Block, prior, config, planned cty.Value) []string {
 }
 
 func plannedValueProblem(a *tfplugin5.Schema_Attribute, prior, config, planned cty.Value) string {
+	if a.WriteOnly { // planned null whatever the configuration (writeOnlyDiags)
+		return ""
+	}
 	if planned.RawEquals(config) {
 		return ""
 	}
@@ -216,4 +219,23 @@ func changedPaths(paths []cty.Path, prior, planned cty.Value) (changed []cty.Pat
 		}
 	}
 	return changed, bad
+}
+
+// writeOnlyDiags holds one error for each write-only attribute that is not
+// null in a value the provider returned (a plan, a new or refreshed state,
+// an import or an upgrade): Terraform 1.11 refuses it whatever
+// legacy_type_system says. Nil when there is none.
+func writeOnlyDiags(summary, typ string, b *Block, v cty.Value) Diags {
+	if v.IsNull() || !v.IsKnown() {
+		return nil
+	}
+	var diags Diags
+	for _, name := range b.Names() {
+		if a, ok := b.Attributes[name]; ok && a.WriteOnly && !v.GetAttr(name).IsNull() {
+			diags = append(diags, errorDiag(summary,
+				"The provider returned a value for the write-only attribute \"%s.%s\". Write-only attributes cannot be read back from the provider.",
+				typ, name))
+		}
+	}
+	return diags
 }

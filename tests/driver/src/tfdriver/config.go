@@ -196,26 +196,10 @@ func (w *Workspace) ApplyAll(resources []Resource) (Results, error) {
 // again with the values known by now, checked against the saved plan,
 // applied and stored.
 func (w *Workspace) applyOne(p *Provider, addr string, saved *Change, prior Object, cfg Values) Diags {
-	typ := typeOf(addr)
-	diags := p.ValidateResource(typ, cfg)
-	if diags.HasError() {
-		return diags
+	obj, diags := w.applyPlanned(p, addr, prior, saved, cfg)
+	if obj.Value != cty.NilVal {
+		w.save(addr, obj)
 	}
-	final, d := p.Plan(typ, prior, cfg)
-	if diags = append(diags, d...); diags.HasError() {
-		return diags
-	}
-	if problems := finalPlanProblems(w.block(addr), saved, final); len(problems) > 0 {
-		return append(diags, errorDiag("Provider produced inconsistent final plan",
-			"When expanding the plan for %s to include new values learned so far during apply, the provider produced an invalid new value:\n  - %s",
-			addr, strings.Join(problems, "\n  - ")))
-	}
-	obj, d := p.ApplyResourceChange(typ, prior, final.Planned, cfg, final.PlannedPrivate)
-	diags = append(diags, d...)
-	if d.HasError() && !obj.Value.IsNull() && prior.Value.IsNull() {
-		obj.Tainted = true // a create that failed half way
-	}
-	w.save(addr, obj)
 	return diags
 }
 

@@ -65,6 +65,9 @@ func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (
 		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
 			"Provider planned an invalid value for %s: %v", typ, err))
 	}
+	if d := writeOnlyDiags("Provider produced invalid plan", typ, b, planned); d != nil {
+		return nil, cty.NilVal, nil, append(diags, d...) // not excused by legacy_type_system
+	}
 	problems := planProblems(b, prior.Value, cfg, planned)
 	if len(problems) > 0 && !resp.LegacyTypeSystem {
 		return nil, cty.NilVal, nil, append(diags, errorDiag("Provider produced invalid plan",
@@ -186,6 +189,9 @@ func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Val
 	if err != nil {
 		return prior, append(diags, errorDiag("Provider produced invalid object",
 			"Provider produced an invalid value after apply for %s: %v", typ, err))
+	}
+	if d := writeOnlyDiags("Provider produced invalid object", typ, b, newVal); d != nil {
+		return prior, append(diags, d...)
 	}
 	if !newVal.IsWhollyKnown() {
 		diags = append(diags, errorDiag("Provider returned invalid result object after apply",

@@ -54,7 +54,12 @@ func (protocol6Plugin) GRPCClient(context.Context, *plugin.GRPCBroker, *grpc.Cli
 
 // Provider is one running plug-in process (one Terraform graph walk).
 type Provider struct {
-	RPC    tfplugin5.ProviderClient
+	RPC tfplugin5.ProviderClient
+	// BeforeWriteOnly plays a Terraform before 1.11 (1.10): its
+	// ValidateResourceTypeConfig carries no client capabilities, so it does
+	// not allow write-only attributes. Terraform 1.11 and later allow them.
+	BeforeWriteOnly bool
+
 	t      testing.TB
 	schema *Schema
 	Conn   *grpc.ClientConn

@@ -116,9 +116,14 @@ func (p *Provider) Configure(cfg Values) Diags {
 	}
 	c, cancel := ctx()
 	defer cancel()
+	version := "1.11.4"
+	if p.BeforeWriteOnly {
+		version = "1.10.5"
+	}
 	resp, err := p.RPC.Configure(c, &tfplugin5.Configure_Request{
-		TerraformVersion: "1.5.7",
-		Config:           p.encode(p.value(s.Provider, cfg), s.Provider.Type),
+		TerraformVersion:   version,
+		Config:             p.encode(p.value(s.Provider, cfg), s.Provider.Type),
+		ClientCapabilities: &tfplugin5.ClientCapabilities{},
 	})
 	if err != nil {
 		return append(diags, rpcFailed("Configure", err))
@@ -126,7 +131,8 @@ func (p *Provider) Configure(cfg Values) Diags {
 	return append(diags, fromProto(resp.Diagnostics)...)
 }
 
-// ValidateResource calls ValidateResourceTypeConfig.
+// ValidateResource calls ValidateResourceTypeConfig, with the client
+// capabilities Terraform 1.11 sends (none before 1.11).
 func (p *Provider) ValidateResource(typ string, cfg Values) Diags {
 	b, diags := p.resource(typ)
 	if diags.HasError() {
@@ -134,10 +140,14 @@ func (p *Provider) ValidateResource(typ string, cfg Values) Diags {
 	}
 	c, cancel := ctx()
 	defer cancel()
-	resp, err := p.RPC.ValidateResourceTypeConfig(c, &tfplugin5.ValidateResourceTypeConfig_Request{
+	req := &tfplugin5.ValidateResourceTypeConfig_Request{
 		TypeName: typ,
 		Config:   p.encode(p.value(b, cfg), b.Type),
-	})
+	}
+	if !p.BeforeWriteOnly {
+		req.ClientCapabilities = &tfplugin5.ClientCapabilities{WriteOnlyAttributesAllowed: true}
+	}
+	resp, err := p.RPC.ValidateResourceTypeConfig(c, req)
 	if err != nil {
 		return append(diags, rpcFailed("ValidateResourceTypeConfig", err))
 	}
@@ -173,6 +183,9 @@ func (p *Provider) UpgradeResourceState(typ string, version int64, stateJSON []b
 		return cty.NilVal, append(diags, errorDiag("Invalid resource state upgrade",
 			"The provider returned an invalid upgraded state for %s: %v", typ, err))
 	}
+	if d := writeOnlyDiags("Invalid resource state upgrade", typ, b, v); d != nil {
+		return cty.NilVal, append(diags, d...)
+	}
 	return v, diags
 }
 
@@ -205,6 +218,9 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 		return obj, append(diags, errorDiag("Provider produced invalid object",
 			"Provider produced an invalid value after refreshing %s: %v", typ, err))
 	}
+	if d := writeOnlyDiags("Provider produced invalid object", typ, b, v); d != nil {
+		return obj, append(diags, d...)
+	}
 	return Object{Value: v, Private: resp.Private, Tainted: obj.Tainted}, diags
 }
 
@@ -234,6 +250,9 @@ func (p *Provider) ImportResourceState(typ, id string) ([]Object, Diags) {
 		if err != nil || v.IsNull() {
 			return nil, append(diags, errorDiag("Provider returned invalid import result",
 				"The provider returned an invalid object when importing %s %q: %v", typ, id, err))
+		}
+		if d := writeOnlyDiags("Import returned a non-null value for a write-only attribute", typ, b, v); d != nil {
+			return nil, append(diags, d...)
 		}
 		out = append(out, Object{Value: v, Private: r.Private})
 	}

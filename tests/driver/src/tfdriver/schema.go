@@ -85,6 +85,9 @@ func parseBlock(version int64, b *tfplugin5.Schema_Block) (*Block, error) {
 			return nil, fmt.Errorf("attribute %s: illegal flags required=%v optional=%v computed=%v",
 				a.Name, a.Required, a.Optional, a.Computed)
 		}
+		if a.WriteOnly && a.Computed {
+			return nil, fmt.Errorf("attribute %s: a write-only attribute cannot be computed", a.Name)
+		}
 		if _, dup := atys[a.Name]; dup {
 			return nil, fmt.Errorf("attribute %s declared twice", a.Name)
 		}

@@ -27,6 +27,12 @@ type Workspace struct {
 	// (read in every plan walk; see data.go); Checks its check blocks.
 	Data   map[string]Values
 	Checks []Check
+	// CreateBeforeDestroy holds the addresses whose lifecycle sets
+	// create_before_destroy: a replacement creates the new object first,
+	// then destroys the old one (deposed meanwhile).
+	CreateBeforeDestroy map[string]bool
+	// BeforeWriteOnly plays a Terraform before 1.11 (see Provider).
+	BeforeWriteOnly bool
 
 	t      testing.TB
 	binary string
@@ -91,6 +97,7 @@ func (w *Workspace) walk(validateOnly bool) (*Provider, Diags) {
 		w.t.Fatalf("starting %s: %v", w.binary, err)
 	}
 	p.t = w.t
+	p.BeforeWriteOnly = w.BeforeWriteOnly
 	s, diags := p.GetSchema()
 	if diags.HasError() {
 		return p, diags
@@ -222,9 +229,11 @@ func (w *Workspace) Plan(addr string, cfg Values) (*Result, error) {
 
 // Apply runs `terraform apply`: validate, plan (with refresh) and, unless
 // nothing changes, the apply walk, which plans once more and checks that the
-// final plan matches before ApplyResourceChange. A replacement deletes first.
-// The refreshed or new object is stored. The data sources read in the plan
-// are not read again.
+// final plan matches before ApplyResourceChange. A replacement deletes first,
+// or with CreateBeforeDestroy creates first and then deletes the deposed
+// object (kept as the current one when the create leaves nothing). The
+// refreshed or new object is stored. The data sources read in the plan are
+// not read again.
 func (w *Workspace) Apply(addr string, cfg Values) (*Result, error) {
 	ch, cfg, diags := w.plan(addr, cfg)
 	if diags.HasError() {
@@ -240,20 +249,61 @@ func (w *Workspace) Apply(addr string, cfg Values) (*Result, error) {
 		return w.result(ch, addr, diags)
 	}
 	typ := typeOf(addr)
+	null := cty.NullVal(w.block(addr).Type)
 	prior, d := w.current(p, addr)
 	if diags = append(diags, d...); diags.HasError() {
 		return w.result(ch, addr, diags)
 	}
+	if ch.Action == Replace && w.CreateBeforeDestroy[addr] {
+		obj, d := w.applyPlanned(p, addr, Object{Value: null}, ch, cfg)
+		if diags = append(diags, d...); diags.HasError() {
+			if obj.Value == cty.NilVal || obj.Value.IsNull() {
+				obj = prior // nothing new exists: the deposed object is current again
+			}
+			w.save(addr, obj)
+			return w.result(ch, addr, diags)
+		}
+		w.save(addr, obj)
+		_, d = p.ApplyResourceChange(typ, prior, null, nil, prior.Private)
+		return w.result(ch, addr, append(diags, d...))
+	}
 	if ch.Action == Delete || ch.Action == Replace {
-		obj, d := p.ApplyResourceChange(typ, prior, cty.NullVal(w.block(addr).Type), nil, prior.Private)
+		obj, d := p.ApplyResourceChange(typ, prior, null, nil, prior.Private)
 		diags = append(diags, d...)
 		w.save(addr, obj)
 		if diags.HasError() || ch.Action == Delete {
 			return w.result(ch, addr, diags)
 		}
-		prior = Object{Value: cty.NullVal(w.block(addr).Type)}
+		prior = Object{Value: null}
 	}
 	return w.result(ch, addr, append(diags, w.applyOne(p, addr, ch, prior, cfg)...))
+}
+
+// applyPlanned is the create or update half of an apply: validate, plan
+// once more, check the final plan against the saved one, and
+// ApplyResourceChange. The object to store comes back (NilVal when nothing
+// was applied); a create that failed half way comes back tainted.
+func (w *Workspace) applyPlanned(p *Provider, addr string, prior Object, ch *Change, cfg Values) (Object, Diags) {
+	typ := typeOf(addr)
+	diags := p.ValidateResource(typ, cfg)
+	if diags.HasError() {
+		return Object{}, diags
+	}
+	final, d := p.Plan(typ, prior, cfg)
+	if diags = append(diags, d...); diags.HasError() {
+		return Object{}, diags
+	}
+	if problems := finalPlanProblems(w.block(addr), ch, final); len(problems) > 0 {
+		return Object{}, append(diags, errorDiag("Provider produced inconsistent final plan",
+			"When expanding the plan for %s to include new values learned so far during apply, the provider produced an invalid new value:\n  - %s",
+			addr, strings.Join(problems, "\n  - ")))
+	}
+	obj, d := p.ApplyResourceChange(typ, prior, final.Planned, cfg, final.PlannedPrivate)
+	diags = append(diags, d...)
+	if d.HasError() && !obj.Value.IsNull() && prior.Value.IsNull() {
+		obj.Tainted = true // a create that failed half way
+	}
+	return obj, diags
 }
 
 func finalPlanProblems(b *Block, saved, final *Change) []string {
