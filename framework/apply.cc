@@ -70,6 +70,12 @@ ApplyResult Runtime::ApplyResourceChange(const std::string& type, const DynamicV
   r.new_state = prior_state.msgpack.empty() && prior_state.json.empty() ? DynamicValue{"\xc0", ""}
                                                                         : prior_state;
   internal::Guard(&r.diagnostics, [&] {
+    // Once Terraform has stopped, nothing new is sent to the service; a
+    // change already begun runs to its end (its callbacks set no scope).
+    if (stopped_) {
+      r.diagnostics.push_back(internal::Stopped());
+      return;
+    }
     const Resource* res = FindResource(type, &r.diagnostics);
     if (res == nullptr) return;
     const Type& t = StateType(*res);

@@ -4,6 +4,8 @@
 // source RPCs in runtime_data_source.cc.
 #include "framework/runtime.h"
 
+#include <utility>
+
 #include "base/format.h"
 #include "framework/attr_convert.h"
 #include "framework/resource_data.h"
@@ -19,6 +21,19 @@ Diagnostic Error(std::string summary, std::vector<std::string> path) {
   d.summary = std::move(summary);
   d.attribute_path = std::move(path);
   return d;
+}
+
+Diagnostic Stopped(const std::string& cause) {
+  Diagnostic d = Error("Terraform stopped the operation");
+  d.detail =
+      "Terraform asked the provider to stop (the run was interrupted) before this operation "
+      "ended; the operation changed nothing at the service.";
+  if (!cause.empty()) d.detail += "\n\nIt ended with: " + cause;
+  return d;
+}
+
+Diagnostic ReadFailed(const base::CancelToken& token, std::string error) {
+  return token.canceled() ? Stopped(error) : Error(std::move(error));
 }
 
 base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type) {
@@ -151,8 +166,20 @@ const Resource* Runtime::FindResource(const std::string& type, Diagnostics* diag
   return &it->second;
 }
 
+std::shared_ptr<base::CancelToken> Runtime::ReadToken() const {
+  std::lock_guard<std::mutex> lock(stop_mu_);
+  return read_token_;
+}
+
 void Runtime::Stop() {
-  if (provider_.stop) provider_.stop();
+  stopped_ = true;
+  std::shared_ptr<base::CancelToken> in_flight;
+  {
+    // Reads that arrive after the Stop get a fresh token and are served.
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    in_flight = std::exchange(read_token_, std::make_shared<base::CancelToken>());
+  }
+  in_flight->Cancel();
 }
 
 }  // namespace tf

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "framework/schema.h"
 #include "framework/value.h"
 
@@ -123,7 +124,14 @@ class Runtime {
   // when the read failed.
   Diagnostics ReadDataSource(const std::string& type, const DynamicValue& config,
                              DynamicValue* state);
-  // Asks the provider to abandon work in flight; returns at once.
+  // Terraform asks to stop (the user interrupted it). What only reads (the
+  // callbacks of Configure, ReadResource, ImportResourceState and
+  // ReadDataSource) runs in a base::CancelScope: Stop cancels the token of
+  // every such call in flight, and one that then fails returns the stop
+  // error. Reads that arrive later are served. An ApplyResourceChange in
+  // flight runs to its end, so that Terraform records what the service did;
+  // one that arrives after Stop calls nothing and returns the stop error.
+  // Returns at once.
   void Stop();
 
  private:
@@ -141,6 +149,8 @@ class Runtime {
   // diagnostic) when there was none.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
   Meta meta() const;
+  // The token that the next Stop cancels, for a read-only callback.
+  std::shared_ptr<base::CancelToken> ReadToken() const;
   Provider provider_;
   std::map<const Resource*, Type> state_types_;
   std::map<const DataSource*, Type> data_types_;
@@ -148,6 +158,9 @@ class Runtime {
   mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
   Meta meta_;
   bool configured_ = false;
+  mutable std::mutex stop_mu_;  // guards read_token_ only
+  std::shared_ptr<base::CancelToken> read_token_ = std::make_shared<base::CancelToken>();
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace tf

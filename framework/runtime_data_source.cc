@@ -43,9 +43,11 @@ Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&
     if (!ConfiguredMeta(&meta, &diags)) return;
     ResourceData d(&ds->attributes, internal::AttrMap(cfg, ds->attributes, true), "");
     if (ds->read) {
+      std::shared_ptr<base::CancelToken> stop = ReadToken();
+      base::CancelScope scope(stop);
       base::Status st = ds->read(d, meta);
       if (!st.ok()) {
-        diags.push_back(Error(st.message()));
+        diags.push_back(internal::ReadFailed(*stop, st.message()));
         return;
       }
     }

@@ -14,6 +14,12 @@
 namespace tf::internal {
 
 Diagnostic Error(std::string summary, std::vector<std::string> path = {});
+// The error of an operation that Terraform's Stop ended or refused; `cause`
+// (the callback's own error, if any) goes into the detail.
+Diagnostic Stopped(const std::string& cause = "");
+// A read-only callback's error: the stop error when `token` was cancelled
+// before the callback returned, else Error(error).
+Diagnostic ReadFailed(const base::CancelToken& token, std::string error);
 
 // Null when both encodings are empty.
 base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type);

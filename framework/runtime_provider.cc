@@ -189,9 +189,11 @@ Diagnostics Runtime::Configure(const DynamicValue& config) {
     ResourceData d(&provider_.attributes, std::move(values), "");
     Meta meta;
     if (provider_.configure) {
+      std::shared_ptr<base::CancelToken> stop = ReadToken();
+      base::CancelScope scope(stop);
       base::Result<Meta> result = provider_.configure(d);
       if (!result.ok()) {
-        diags.push_back(Error(result.error()));
+        diags.push_back(internal::ReadFailed(*stop, result.error()));
         return;
       }
       meta = std::move(*result);

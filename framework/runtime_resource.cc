@@ -65,9 +65,11 @@ ReadResult Runtime::ReadResource(const std::string& type, const DynamicValue& cu
     ResourceData d(&res->attributes, internal::AttrMap(*cur, res->attributes, true),
                    internal::IdOf(*cur));
     if (res->read) {
+      std::shared_ptr<base::CancelToken> stop = ReadToken();
+      base::CancelScope scope(stop);
       base::Status st = res->read(d, meta);
       if (!st.ok()) {
-        r.diagnostics.push_back(Error(st.message()));
+        r.diagnostics.push_back(internal::ReadFailed(*stop, st.message()));
         return;
       }
     }
@@ -91,9 +93,11 @@ ImportResult Runtime::ImportResourceState(const std::string& type, const std::st
     ResourceData d(&res->attributes, {}, id);
     std::vector<ResourceData> handles;
     if (res->importer->state) {
+      std::shared_ptr<base::CancelToken> stop = ReadToken();
+      base::CancelScope scope(stop);
       base::Result<std::vector<ResourceData>> out = res->importer->state(d, meta);
       if (!out.ok()) {
-        r.diagnostics.push_back(Error(out.error()));
+        r.diagnostics.push_back(internal::ReadFailed(*stop, out.error()));
         return;
       }
       handles = std::move(*out);

@@ -11,12 +11,6 @@ namespace {
 
 using Attrs = std::map<std::string, Value>;
 
-DynamicValue ProviderConfig(Attrs attrs) {
-  Type t = ImpliedType(FakeProvider(nullptr).attributes, false);
-  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
-  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
-}
-
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
  public:
@@ -438,12 +432,6 @@ TEST_F(RuntimeTest, Import) {
   }
 }
 
-DynamicValue DataConfig(Attrs attrs) {
-  Type t = ImpliedType(DataAttributes(), true);
-  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
-  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
-}
-
 Value DataDecoded(const DynamicValue& dv) {
   base::Result<Value> v = DecodeMsgpack(dv.msgpack, ImpliedType(DataAttributes(), true));
   return v.ok() ? *v : S("<undecodable: " + v.error() + ">");
@@ -497,15 +485,6 @@ TEST_F(RuntimeTest, ReadDataSourceKeepsConfigurationAndAddsWhatTheReadSet) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].summary, "unknown data source \"fake_none\"");
   EXPECT_EQ((std::vector<std::string>{"data_read", "data_read"}), hooks_.calls);
-}
-
-TEST_F(RuntimeTest, Stop) {
-  bool stopped = false;
-  Provider p = FakeProvider(&hooks_);
-  p.stop = [&] { stopped = true; };
-  Runtime rt(std::move(p));
-  rt.Stop();
-  EXPECT_TRUE(stopped);
 }
 
 }  // namespace

@@ -185,6 +185,19 @@ inline Value Thing(std::map<std::string, Value> attrs) {
   return Value::Object(std::move(attrs));
 }
 
+// A provider configuration and a configuration of the data source: the given
+// attributes, the others null.
+inline DynamicValue ProviderConfig(std::map<std::string, Value> attrs) {
+  Type t = ImpliedType(FakeProvider(nullptr).attributes, false);
+  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
+  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
+}
+inline DynamicValue DataConfig(std::map<std::string, Value> attrs) {
+  Type t = ImpliedType(DataAttributes(), true);
+  for (const auto& [name, unused] : t.attrs()) attrs.emplace(name, Value::Null());
+  return DynamicValue{EncodeMsgpack(Value::Object(attrs), t), ""};
+}
+
 inline DynamicValue Dyn(const Value& v) { return DynamicValue{EncodeMsgpack(v, ThingType()), ""}; }
 
 inline Value Decoded(const DynamicValue& dv) {

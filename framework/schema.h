@@ -104,9 +104,10 @@ struct Provider {
   std::vector<Attribute> attributes;
   std::map<std::string, Resource> resources;       // type name -> definition
   std::map<std::string, DataSource> data_sources;  // type name -> definition
+  // Its check of the credentials, like every read callback, runs in a
+  // base::CancelScope that Terraform's Stop cancels (see Runtime::Stop);
+  // create, update and delete run in none.
   ConfigureFunc configure;
-  // Called when Terraform asks to abandon the work in flight (Stop).
-  std::function<void()> stop;
 };
 
 // Builds the definition; called by Serve.

@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <mutex>
-#include <set>
 
+#include "base/cancel.h"
 #include "base/format.h"
 #include "tessaro/http_connection.h"
 #include "tessaro/http_resolve.h"
@@ -16,28 +16,37 @@ namespace tessaro {
 
 namespace {
 
-// The cancel signals of the requests in flight: CancelInFlight makes each
-// readable, which ends its lookup, connect, write or read at once.
-std::mutex g_inflight_mu;
-std::set<int> g_inflight;
-
-class InFlight {
+// An eventfd, closed with its owner.
+class EventFd {
  public:
-  InFlight() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    std::lock_guard<std::mutex> lock(g_inflight_mu);
-    g_inflight.insert(fd_);
+  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventFd() { ::close(fd_); }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  int get() const { return fd_; }
+  void Signal() const {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(fd_, &one, sizeof one);
+    (void)ignored;
   }
-  ~InFlight() {
-    std::lock_guard<std::mutex> lock(g_inflight_mu);
-    g_inflight.erase(fd_);
-    ::close(fd_);
-  }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-  int fd() const { return fd_; }
 
  private:
   int fd_;
+};
+
+// A request's cancel signal: readable once the token of the thread's cancel
+// scope is cancelled, which ends its lookup, connect, write or read at once.
+class InFlight {
+ public:
+  explicit InFlight(base::CancelToken* token)
+      : token_(token), watch_(token, [this] { signal_.Signal(); }) {}
+  int fd() const { return signal_.get(); }
+  bool canceled() const { return token_ != nullptr && token_->canceled(); }
+
+ private:
+  EventFd signal_;
+  base::CancelToken* token_;
+  base::CancelWatch watch_;  // declared last: unwatched before the close
 };
 
 // "POST" -> "Post", as the transport's error texts name the method.
@@ -106,7 +115,9 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   const ParsedUrl& peer = *proxy ? (*proxy)->url : *target;
   const std::string key = target->scheme + "://" + target->Authority() + " via " + peer.Authority();
 
-  InFlight flight;
+  InFlight flight(base::CancelScope::Current());
+  // A request whose work was cancelled before it began sends nothing.
+  if (flight.canceled()) return error("request canceled");
   std::vector<boost::asio::ip::tcp::endpoint> endpoints;
   std::unique_ptr<Connection> conn = pool_->Take(key);
   if (!conn) {
@@ -123,15 +134,6 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   // {"res":0} that was meant to go on would pass as a success).
   if (!got.error.empty()) return error("answer cut short: " + got.error);
   return HttpResponse{got.status, std::move(got.body)};
-}
-
-void HttpClient::CancelInFlight() {
-  std::lock_guard<std::mutex> lock(g_inflight_mu);
-  for (int fd : g_inflight) {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(fd, &one, sizeof one);
-    (void)ignored;
-  }
 }
 
 }  // namespace tessaro

@@ -45,11 +45,11 @@ class HttpClient {
   // Sends the request and reads the answer to its end. An error means no
   // answer arrived (connection, TLS or protocol failure); its text names the
   // method and the URL without its query string, never the query itself.
+  // When the calling thread is in a base::CancelScope, cancelling its token
+  // ends the request at once with the transport error "request canceled",
+  // and a request whose token is cancelled already sends nothing. Outside
+  // any scope a request always runs to its end.
   base::Result<HttpResponse> Do(const HttpRequest& req);
-
-  // Makes every request in flight, in every client, fail at once as a
-  // transport error. Requests started later run normally.
-  static void CancelInFlight();
 
  private:
   struct Pool;

@@ -9,14 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/cancel.h"
 #include "tessaro/test_server.h"
 
 namespace tessaro {
@@ -282,27 +286,93 @@ TEST(HttpClientTest, TransportErrorNamesMethodAndURLWithoutTheQuery) {
   EXPECT_EQ(resp.error().find("ID9"), std::string::npos);
 }
 
-TEST(HttpClientTest, CancelAbortsRequestsInFlightOnly) {
-  std::promise<void> arrived;
-  RawServer silent([&](int fd) {
-    RawServer::ReadRequest(fd);
-    arrived.set_value();
-    char buf[256];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }  // until the client gives up the connection
-  });
-  TestServer server;  // for the request after the cancel
-  HttpClient client;
-  auto pending = std::async(std::launch::async, [&] { return client.Do(Post(silent.url())); });
-  arrived.get_future().wait();
-  HttpClient::CancelInFlight();
-  base::Result<HttpResponse> canceled = pending.get();
-  ASSERT_FALSE(canceled.ok());
-  EXPECT_EQ(canceled.error(), "Post \"" + silent.url() + "\": request canceled");
+// Holds every request until released, then answers {"res":0}.
+class HeldServer {
+ public:
+  HeldServer() : released_(release_.get_future().share()) {
+    server_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++arrived_;
+      }
+      cv_.notify_all();
+      released_.wait();
+      res.set_content("{\"res\":0}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HeldServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/prov/v1/sites/add";
+  }
+  void AwaitArrivals(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return arrived_ >= n; });
+  }
+  void Release() {
+    std::call_once(once_, [this] { release_.set_value(); });
+  }
 
-  base::Result<HttpResponse> later = client.Do(Post(server.base() + "/later"));
-  ASSERT_TRUE(later.ok()) << later.error();
-  EXPECT_EQ(later->status, 200);
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::once_flag once_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClientTest, CancelEndsOnlyTheRequestsOfItsToken) {
+  HeldServer held;
+  HttpClient client;
+  auto token = std::make_shared<base::CancelToken>();
+  auto other = std::make_shared<base::CancelToken>();
+  auto send = [&](std::shared_ptr<base::CancelToken> t) {
+    return std::async(std::launch::async, [&client, &held, t] {
+      std::optional<base::CancelScope> scope;
+      if (t) scope.emplace(t);
+      return client.Do(Post(held.url()));
+    });
+  };
+  auto canceled = send(token);
+  auto of_other = send(other);
+  auto without = send(nullptr);
+  held.AwaitArrivals(3);
+  token->Cancel();
+  ASSERT_EQ(canceled.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  base::Result<HttpResponse> got = canceled.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Post \"" + held.url() + "\": request canceled");
+
+  held.Release();
+  for (auto* f : {&of_other, &without}) {
+    base::Result<HttpResponse> answered = f->get();
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    EXPECT_EQ(answered->body, "{\"res\":0}");
+  }
+}
+
+TEST(HttpClientTest, RequestOfCanceledWorkSendsNothing) {
+  TestServer server;
+  HttpClient client;
+  ASSERT_TRUE(client.Do(Post(server.base() + "/first")).ok());  // a kept-alive connection
+  auto token = std::make_shared<base::CancelToken>();
+  token->Cancel();
+  base::CancelScope scope(token);
+  for (const std::string url : {server.base() + "/first", server.base() + "/second"}) {
+    base::Result<HttpResponse> got = client.Do(Post(url));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "Post \"" + url + "\": request canceled");
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClientTest, MethodsBodiesAndHeadersArrive) {

@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "tessaro/client.h"
 #include "tessaro/config.h"
-#include "tessaro/http_client.h"
 
 namespace tessaro {
 
@@ -60,7 +59,6 @@ tf::Provider Provider() {
       {"tessaro_data_centers", dataSourceDataCenters()},
   };
   p.configure = configureProvider;
-  p.stop = [] { HttpClient::CancelInFlight(); };
   return p;
 }
 

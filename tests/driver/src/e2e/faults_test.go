@@ -244,28 +244,62 @@ func TestServiceFaults(t *testing.T) {
 	}
 }
 
-// Terraform sends Stop when the user interrupts an apply: a call that waits
-// on a slow answer must end at once with its transport error, and what was
-// created before it is recorded. The slowed calls are reads, so the late
-// answer the emulator still sends changes nothing.
-func TestStopEndsSlowApply(t *testing.T) {
-	const slow = 30 * time.Second
+// stopSummary is the error of a call that Terraform's Stop ended or refused.
+const stopSummary = "Terraform stopped the operation"
+
+// wantStopped checks that diags hold exactly one error, the stop error.
+func wantStopped(t *testing.T, diags tfdriver.Diags) {
+	t.Helper()
+	var errs []tfdriver.Diag
+	for _, d := range diags {
+		if d.Error {
+			errs = append(errs, d)
+		}
+	}
+	if len(errs) != 1 || errs[0].Summary != stopSummary {
+		t.Errorf("want the one error %q, got %v", stopSummary, diags.Err())
+	}
+}
+
+// stopWhenSent waits until the emulator has received a request that f
+// matches (failing if the call under test, which reports on done, ends
+// first) and then sends Stop as Terraform does on the first interrupt.
+func stopWhenSent[T any](t *testing.T, p *tfdriver.Provider, f tfdriver.Fault, done <-chan T) {
+	t.Helper()
+	for len(matching(t, f)) == 0 {
+		select {
+		case r := <-done:
+			t.Fatalf("the call ended before the slow request: %v", r)
+		case <-time.After(20 * time.Millisecond):
+		}
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	if resp, err := p.RPC.Stop(ctx, &tfplugin5.Stop_Request{}); err != nil || resp.Error != "" {
+		t.Fatalf("Stop: %v %v", resp, err)
+	}
+}
+
+// Terraform sends Stop on the first interrupt of an apply and then waits
+// for the calls in flight. A change already begun runs to its end, every
+// request included, so that what Terraform records is what the service
+// holds; a change that arrives after the Stop sends nothing.
+func TestStopLetsChangesInFlightEnd(t *testing.T) {
+	const slow = 1500 * time.Millisecond
+	site := tfdriver.Values{"domain": "www.example.com", "acceleration_level": "aggressive"}
+	rule := tfdriver.Values{"site_id": "1001", "name": "block", "action": "RULE_ACTION_BLOCK", "filter": ""}
 	cases := []struct {
 		name  string
 		typ   string
 		cfg   tfdriver.Values
 		fault tfdriver.Fault
-		want  string
 		id    string
 	}{
-		{"site", "tessaro_site", tfdriver.Values{"domain": "www.example.com"},
-			tfdriver.Fault{Path: "sites/status"},
-			`Error getting site status for domain www.example.com (site id: 1001): Post "` + emu.URL + `/api/prov/v1/sites/status": request canceled`,
-			"1001"},
-		{"vorn rule", "tessaro_vorn_rule", tfdriver.Values{"site_id": "1001", "name": "block", "action": "RULE_ACTION_BLOCK", "filter": ""},
-			tfdriver.Fault{Path: `/api/prov/v2/sites/\d+/rules/\d+`, Method: "GET"},
-			`Error from Tessaro service when reading Vorn Rule 1002 for Site ID 1001: Get "` + emu.URL + `/api/prov/v2/sites/1001/rules/1002": request canceled`,
-			"1002"},
+		{"site add", "tessaro_site", site, tfdriver.Fault{Path: "sites/add"}, "1001"},
+		{"site setting", "tessaro_site", site, tfdriver.Fault{Path: "sites/configure"}, "1001"},
+		{"site read-back", "tessaro_site", site, tfdriver.Fault{Path: "sites/status"}, "1001"},
+		{"vorn rule read-back", "tessaro_vorn_rule", rule,
+			tfdriver.Fault{Path: `/api/prov/v2/sites/\d+/rules/\d+`, Method: "GET"}, "1002"},
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
@@ -283,35 +317,91 @@ func TestStopEndsSlowApply(t *testing.T) {
 				obj, diags := create(p, c.typ, c.cfg)
 				done <- applied{obj, diags}
 			}()
-			for len(matching(t, c.fault)) == 0 {
-				select {
-				case r := <-done:
-					t.Fatalf("the apply ended before the slow call: %s %v", tfdriver.Show(r.obj.Value), r.diags.Err())
-				case <-time.After(20 * time.Millisecond):
+			stopWhenSent(t, p, c.fault, done)
+			r := <-done
+			if r.diags.HasError() {
+				t.Fatalf("the apply failed after Stop: %v", r.diags.Err())
+			}
+			if got := tfdriver.String(r.obj.Value, "id"); got != c.id {
+				t.Fatalf("the apply returned %s, want ID %q", tfdriver.Show(r.obj.Value), c.id)
+			}
+			if got := heldIDs(t, c.typ); strings.Join(got, ",") != c.id {
+				t.Errorf("the service holds %s %v, want [%s]", c.typ, got, c.id)
+			}
+			if c.typ == "tessaro_site" {
+				settings, _ := emu.Site(t, c.id)["settings"].(map[string]interface{})
+				if settings["acceleration_level"] != "aggressive" {
+					t.Errorf("the service holds the settings %v", settings)
 				}
 			}
-
-			stopped := time.Now()
-			ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
-			defer cancel()
-			if resp, err := p.RPC.Stop(ctx, &tfplugin5.Stop_Request{}); err != nil || resp.Error != "" {
-				t.Fatalf("Stop: %v %v", resp, err)
-			}
-			var r applied
-			select {
-			case r = <-done:
-			case <-time.After(slow / 2):
-				t.Fatalf("the apply still waits %s after Stop", slow/2)
-			}
-			t.Logf("the apply returned %s after Stop", time.Since(stopped))
-			wantSummary(t, r.diags, c.want, false)
-			if got := tfdriver.String(r.obj.Value, "id"); got != c.id {
-				t.Errorf("the apply returned %s, want ID %q", tfdriver.Show(r.obj.Value), c.id)
-			}
-			// Stop ends only what is in flight: the process serves on.
+			// What the apply returned is what the service holds: a read
+			// after the Stop is served and changes nothing.
 			read, diags := p.ReadResource(c.typ, r.obj)
-			if diags.HasError() || tfdriver.String(read.Value, "id") != c.id {
-				t.Errorf("reading after Stop: %v, got %s", diags.Err(), tfdriver.Show(read.Value))
+			if diags.HasError() || !read.Value.RawEquals(r.obj.Value) {
+				t.Errorf("reading after Stop: %v\n got %s\nwant %s", diags.Err(), tfdriver.Show(read.Value), tfdriver.Show(r.obj.Value))
+			}
+
+			emu.ClearRequests(t)
+			obj, diags := create(p, c.typ, c.cfg)
+			wantStopped(t, diags)
+			if !obj.Value.IsNull() {
+				t.Errorf("a create after Stop returned %s", tfdriver.Show(obj.Value))
+			}
+			if ops := emu.Ops(t); len(ops) != 0 {
+				t.Errorf("a create after Stop sent %v", ops)
+			}
+		})
+	}
+}
+
+// What only reads ends at once on Stop, so that an interrupted plan ends
+// while its refresh waits on a slow service; the process serves on.
+func TestStopEndsSlowReads(t *testing.T) {
+	const slow = 20 * time.Second
+	creds := tfdriver.Values{"api_id": apiID, "api_key": apiKey}
+	cases := []struct {
+		name  string
+		fault tfdriver.Fault
+		call  func(p *tfdriver.Provider, site tfdriver.Object) tfdriver.Diags
+	}{
+		{"refresh", tfdriver.Fault{Path: "sites/status"}, func(p *tfdriver.Provider, site tfdriver.Object) tfdriver.Diags {
+			_, diags := p.ReadResource("tessaro_site", site)
+			return diags
+		}},
+		{"data source", tfdriver.Fault{Path: "sites/status"}, func(p *tfdriver.Provider, _ tfdriver.Object) tfdriver.Diags {
+			_, diags := p.ReadDataSource("tessaro_site", tfdriver.Values{"site_id": 1001})
+			return diags
+		}},
+		{"account check", tfdriver.Fault{Path: "account"}, func(p *tfdriver.Provider, _ tfdriver.Object) tfdriver.Diags {
+			return p.Configure(creds)
+		}},
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			emu.Reset(t)
+			p := configured(t)
+			site, diags := create(p, "tessaro_site", tfdriver.Values{"domain": "www.example.com"})
+			if diags.HasError() {
+				t.Fatal(diags.Err())
+			}
+			emu.ClearRequests(t)
+			c.fault.Kind, c.fault.Ms = "slow", int(slow/time.Millisecond)
+			emu.Inject(t, c.fault)
+
+			done := make(chan tfdriver.Diags, 1)
+			go func() { done <- c.call(p, site) }()
+			stopWhenSent(t, p, c.fault, done)
+			select {
+			case diags := <-done:
+				wantStopped(t, diags)
+			case <-time.After(time.Second):
+				t.Fatalf("the %s still waits a second after Stop", c.name)
+			}
+			if sent := len(matching(t, c.fault)); sent != 1 {
+				t.Errorf("%d requests to the slow operation, want 1", sent)
+			}
+			if diags := c.call(p, site); diags.HasError() {
+				t.Errorf("the same call after Stop: %v", diags.Err())
 			}
 		})
 	}
