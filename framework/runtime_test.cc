@@ -197,7 +197,9 @@ TEST_F(RuntimeTest, WriteOnlyNeedsTheCapabilityAndConflictsAreRefused) {
         EXPECT_NE(x.detail.find("Terraform 1.11 or later"), std::string::npos) << x.detail;
         EXPECT_EQ(x.detail.find("s3cret"), std::string::npos) << x.detail;
       }
-      if (x.summary == kConflict) EXPECT_EQ(x.detail, "\"secret_wo\": conflicts with hash");
+      if (x.summary == kConflict) {
+        EXPECT_EQ(x.detail, "\"secret_wo\": conflicts with hash");
+      }
     }
     EXPECT_EQ(got, c.want) << c.name;
   }
