@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/config.h"
-#include "tessaro/http_client.h"
+#include "net/client.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/config.h"
 
 namespace tessaro {
 
@@ -60,7 +60,7 @@ tf::Provider Provider() {
       {"tessaro_data_centers", dataSourceDataCenters()},
   };
   p.configure = configureProvider;
-  p.stop = [] { HttpClient::CancelInFlight(); };
+  p.stop = [] { net::HttpClient::CancelInFlight(); };
   return p;
 }
 

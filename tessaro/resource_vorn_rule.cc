@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/format.h"
-#include "tessaro/client.h"
-#include "tessaro/client_vorn_rule.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/vorn_rule.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 
