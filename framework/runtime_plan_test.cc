@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/runtime.h"
-#include "framework/runtime_test_util.h"
+#include "testing/runtime_test_util.h"
 
 namespace tf::testing {
 namespace {

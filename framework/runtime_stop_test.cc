@@ -7,7 +7,7 @@
 
 #include "base/cancel.h"
 #include "framework/runtime.h"
-#include "framework/runtime_test_util.h"
+#include "testing/runtime_test_util.h"
 
 namespace tf::testing {
 namespace {

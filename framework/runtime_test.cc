@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "framework/runtime_test_util.h"
+#include "testing/runtime_test_util.h"
 
 namespace tf::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "tessaro/client_account.h"
-#include "tessaro/client_site.h"
+#include "tessaro/api/account.h"
+#include "tessaro/api/site.h"
 
 namespace {
 

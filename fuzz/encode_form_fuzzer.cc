@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "tessaro/http_client.h"
+#include "net/client.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value = in.ConsumeRandomLengthString(1024);
     fields.emplace_back(std::move(key), std::move(value));
   }
-  std::string body = tessaro::EncodeForm(fields);
+  std::string body = net::EncodeForm(fields);
 
   std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) {
     return std::lexicographical_compare(

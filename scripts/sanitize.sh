@@ -11,7 +11,7 @@
 #   ASAN_E2E_PORT  emulator port of the ASan build (default 18766)
 #   TSAN_E2E_PORT  emulator port of the TSan build (default 18767)
 #   TSAN_TESTS     ctest regex of the TSan run
-#                  (default ^(framework_tests|tessaro_tests|e2e)$)
+#                  (default ^(framework_tests|net_tests|api_tests|tessaro_tests|e2e)$)
 #   MAIN_BUILD_DIR the plain build whose emulator and driver both use
 #                  (default build; built here when missing)
 #   FUZZ_SECONDS   see scripts/fuzz.sh
@@ -50,8 +50,8 @@ run_tests() {
   return "$rc"
 }
 
-tsan_tests=${TSAN_TESTS:-^(framework_tests|tessaro_tests|e2e)$}
-tsan_targets=(framework_tests tessaro_tests)
+tsan_tests=${TSAN_TESTS:-^(framework_tests|net_tests|api_tests|tessaro_tests|e2e)$}
+tsan_targets=(framework_tests net_tests api_tests tessaro_tests)
 if [[ e2e =~ $tsan_tests ]]; then tsan_targets+=(terraform-provider-tessaro-e2e); fi
 
 # Both builds side by side under one make, whose job server holds their

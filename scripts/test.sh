@@ -18,6 +18,6 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # alone would take most of CI's time: there the TSan run keeps to the unit
 # tests (which run their own concurrent clients and RPCs).
 if [ "$(nproc)" -lt 4 ] && [ -z "${TSAN_TESTS:-}" ]; then
-  export TSAN_TESTS='^(framework_tests|tessaro_tests)$'
+  export TSAN_TESTS='^(framework_tests|net_tests|api_tests|tessaro_tests)$'
 fi
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} MAIN_BUILD_DIR=$build bash scripts/sanitize.sh

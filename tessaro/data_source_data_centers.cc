@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "framework/resource_data.h"
-#include "tessaro/client.h"
-#include "tessaro/client_data_center.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/data_center.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "framework/resource_data.h"
-#include "tessaro/client.h"
-#include "tessaro/client_site.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/site.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/config.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/config.h"
 
 namespace tessaro {
 

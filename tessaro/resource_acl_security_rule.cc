@@ -10,8 +10,8 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/client_security_rule.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/security_rule.h"
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"

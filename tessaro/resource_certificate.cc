@@ -9,8 +9,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/secret.h"
-#include "tessaro/client.h"
-#include "tessaro/client_certificate.h"
+#include "tessaro/api/certificate.h"
+#include "tessaro/api/client.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
-#include "tessaro/call.h"
+#include "tessaro/api/call.h"
 
 namespace tessaro {
 

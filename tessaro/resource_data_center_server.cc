@@ -8,8 +8,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "framework/resource_data.h"
-#include "tessaro/client.h"
-#include "tessaro/client_data_center.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/data_center.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/client_security_rule_exception.h"
-#include "tessaro/client_site.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/security_rule_exception.h"
+#include "tessaro/api/site.h"
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"

@@ -9,9 +9,9 @@
 
 #include "base/format.h"
 #include "framework/resource_data.h"
-#include "tessaro/client.h"
+#include "tessaro/api/client.h"
 #include "tessaro/provider.h"
-#include "tessaro/test_server.h"
+#include "testing/test_server.h"
 
 namespace tessaro {
 namespace {

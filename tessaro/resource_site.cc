@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/client_site.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/site.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

@@ -7,7 +7,7 @@
 
 #include "framework/resource_data.h"
 #include "tessaro/provider.h"
-#include "tessaro/test_server.h"
+#include "testing/test_server.h"
 
 namespace tessaro {
 namespace {

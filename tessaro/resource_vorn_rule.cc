@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "base/format.h"
-#include "tessaro/client.h"
-#include "tessaro/client_site.h"
-#include "tessaro/client_vorn_rule.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/site.h"
+#include "tessaro/api/vorn_rule.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

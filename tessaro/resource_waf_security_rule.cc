@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "tessaro/client.h"
-#include "tessaro/client_security_rule.h"
+#include "tessaro/api/client.h"
+#include "tessaro/api/security_rule.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
 

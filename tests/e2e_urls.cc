@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tessaro/config.h"
+#include "tessaro/api/config.h"
 
 #ifndef TESSARO_E2E_PORT
 #error "TESSARO_E2E_PORT must be defined by the build"
