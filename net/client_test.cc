@@ -367,7 +367,7 @@ TEST(HttpClientTest, RequestOfCanceledWorkSendsNothing) {
   auto token = std::make_shared<base::CancelToken>();
   token->Cancel();
   base::CancelScope scope(token);
-  for (const std::string url : {server.base() + "/first", server.base() + "/second"}) {
+  for (const std::string& url : {server.base() + "/first", server.base() + "/second"}) {
     base::Result<HttpResponse> got = client.Do(Post(url));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Post \"" + url + "\": request canceled");

@@ -161,14 +161,7 @@ func (w *Workspace) ApplyAll(resources []Resource) (Results, error) {
 		if a := changes[addr].Action; a != Delete && a != Replace {
 			continue
 		}
-		prior, d := w.current(p, addr)
-		if diags = append(diags, d...); diags.HasError() {
-			return w.results(resources, changes, diags)
-		}
-		obj, d := p.ApplyResourceChange(typeOf(addr), prior, cty.NullVal(w.block(addr).Type), nil, prior.Private)
-		diags = append(diags, d...)
-		w.save(addr, obj)
-		if diags.HasError() {
+		if diags = append(diags, w.destroyOne(p, addr)...); diags.HasError() {
 			return w.results(resources, changes, diags)
 		}
 	}

@@ -376,12 +376,17 @@ func (w *Workspace) Destroy(addr string) (*Result, error) {
 	if diags = append(diags, d...); diags.HasError() {
 		return w.result(ch, addr, diags)
 	}
-	prior, d := w.current(p, addr)
-	if diags = append(diags, d...); diags.HasError() {
-		return w.result(ch, addr, diags)
+	return w.result(ch, addr, append(diags, w.destroyOne(p, addr)...))
+}
+
+// destroyOne is the destroy of one instance: its current object applied
+// to a null planned state, the result stored.
+func (w *Workspace) destroyOne(p *Provider, addr string) Diags {
+	prior, diags := w.current(p, addr)
+	if diags.HasError() {
+		return diags
 	}
 	obj, d := p.ApplyResourceChange(typeOf(addr), prior, cty.NullVal(w.block(addr).Type), nil, prior.Private)
-	diags = append(diags, d...)
 	w.save(addr, obj)
-	return w.result(ch, addr, diags)
+	return append(diags, d...)
 }
