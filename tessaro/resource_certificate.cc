@@ -1,9 +1,10 @@
 // tessaro_custom_certificate: the custom TLS certificate of one site, named
 // by `site_id` alone. The resource ID is the constant "12345". New material
 // is uploaded in place (an upload replaces the site's certificate), so the
-// site is never without one; only a new `site_id` replaces the resource. The
-// state keeps the certificate as configured, the SHA-256 digests of
-// `private_key` and `passphrase`, and nothing of their write-only forms.
+// site is never without one; only a new `site_id` replaces the resource (a
+// taint or -replace replaces it on the same site: see the delete). The state
+// keeps the certificate as configured, the SHA-256 digests of `private_key`
+// and `passphrase`, and nothing of their write-only forms.
 #include <openssl/evp.h>
 
 #include "base/format.h"
@@ -89,9 +90,28 @@ base::Status resourceCertificateUpdate(tf::ResourceData& d, const tf::Meta& meta
   return {};
 }
 
+// The service names a certificate by its site alone, so the removal would
+// take whatever the site holds. A replacement on the same site with
+// create_before_destroy uploads the new certificate first and then deletes
+// the deposed object: when a create of this process (one per apply walk) has
+// uploaded to the site, the newer object holds the certificate, and the
+// delete leaves it. An update in place does not count: it leaves no older
+// object whose delete could follow. A site that is gone took its
+// certificate along.
 base::Status resourceCertificateDelete(tf::ResourceData& d, const tf::Meta& meta) {
-  base::Status st = ClientOf(meta).DeleteCertificate(d.GetString("site_id"));
-  if (!st.ok()) return st;
+  std::string site_id = d.GetString("site_id");
+  const Client& client = ClientOf(meta);
+  if (client.AddedCertificate(site_id)) {
+    base::Logf(
+        "[INFO] Not removing the custom certificate of Tessaro site_id %s: a newer certificate "
+        "was uploaded to that site in this run and stays\n",
+        site_id);
+    d.SetId("");
+    return {};
+  }
+  Answer<CertificateDeleteResponse> del = client.DeleteCertificate(site_id);
+  if (SiteGoneByCode(del.record)) return DropGoneSite(d, site_id, del.status);
+  if (!del.ok()) return del.status;
   d.SetId("");
   return {};
 }

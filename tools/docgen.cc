@@ -41,7 +41,10 @@ const std::map<std::string, std::string>& Summaries() {
       {"tessaro_custom_certificate",
        "Uploads a custom TLS certificate to a site. A new certificate, private key or passphrase "
        "is uploaded in place, so the site is never without a certificate; a new `site_id` "
-       "replaces the resource (removed from the old site, uploaded to the new one). With "
+       "replaces the resource (removed from the old site, uploaded to the new one). A "
+       "replacement on the same site (a tainted resource, or `terraform apply -replace`) with "
+       "`create_before_destroy` uploads the new certificate and keeps it: the destroy of the "
+       "replaced resource then removes nothing. With "
        "Terraform 1.11 or later, give the key and the passphrase as `private_key_wo` and "
        "`passphrase_wo`: the plan and the state then hold no trace of them, and changing "
        "`private_key_wo_version` uploads them again. With an older Terraform, use "

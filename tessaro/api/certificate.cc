@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <mutex>
+
 #include "base/format.h"
 #include "base/log.h"
 #include "base/secret.h"
@@ -66,8 +68,18 @@ base::Result<CertificateAddResponse> Client::AddCertificate(const std::string& s
       "Error parsing add custom certificate JSON response for site_id %s: %s",
       "Error from Tessaro service when adding custom certificate for site_id %s: %s", site_id);
   texts.p_with_response = true;
-  return RecordOrError(CallV1<CertificateAddResponse>(
+  base::Result<CertificateAddResponse> added = RecordOrError(CallV1<CertificateAddResponse>(
       *this, kUpload, texts, UploadFields(site_id, certificate, private_key, passphrase)));
+  if (added.ok()) {
+    std::lock_guard<std::mutex> lock(added_mu_);
+    added_certificates_.insert(site_id);
+  }
+  return added;
+}
+
+bool Client::AddedCertificate(const std::string& site_id) const {
+  std::lock_guard<std::mutex> lock(added_mu_);
+  return added_certificates_.count(site_id) > 0;
 }
 
 // The same pattern as add, except that the parse error ends with ")" after
@@ -100,7 +112,7 @@ Answer<CertificateListResponse> Client::ListCertificates(const std::string& site
   return CallV1<CertificateListResponse>(*this, kStatus, texts, {{"site_id", site_id}});
 }
 
-base::Status Client::DeleteCertificate(const std::string& site_id) const {
+Answer<CertificateDeleteResponse> Client::DeleteCertificate(const std::string& site_id) const {
   base::Logf("[INFO] Deleting Tessaro custom certificate for site_id: %s\n", site_id);
   // The answer line names the site too, so this row's format is made per
   // call (a "%" in the site ID is escaped, the answer's "%s" kept).
@@ -111,7 +123,7 @@ base::Status Client::DeleteCertificate(const std::string& site_id) const {
       "Error deleting custom certificate for site_id: %s %s",
       "Error deleting custom certificate for site_id: %s %s",
       "Error from Tessaro service when deleting custom certificate for site_id %s %s", site_id);
-  return CallV1<CertificateDeleteResponse>(*this, op, texts, {{"site_id", site_id}}).status;
+  return CallV1<CertificateDeleteResponse>(*this, op, texts, {{"site_id", site_id}});
 }
 
 }  // namespace tessaro

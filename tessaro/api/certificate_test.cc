@@ -112,7 +112,7 @@ TEST(CertificateClientTest, SuccessTestsAndErrorTexts) {
     return c.EditCertificate("7", base::Secret("C"), none, none).status();
   };
   const Call list = [](const Client& c) { return c.ListCertificates("7").status; };
-  const Call del = [](const Client& c) { return c.DeleteCertificate("7"); };
+  const Call del = [](const Client& c) { return c.DeleteCertificate("7").status; };
   struct Case {
     const char* name;
     Call call;
@@ -171,6 +171,38 @@ TEST(CertificateClientTest, ListReturnsRecordBesideServiceError) {
             "{\"res\":9413,\"res_message\":\"Site not found\"}");
 }
 
+// A removal that fails keeps its record: a gone site is told by its `res`.
+TEST(CertificateClientTest, DeleteReturnsRecordBesideServiceError) {
+  testing::TestServer server;
+  server.Reply(R"({"res":9413,"res_message":"Unknown/unauthorized site_id"})");
+  Answer<CertificateDeleteResponse> a = server.MakeClient()->DeleteCertificate("7");
+  ASSERT_TRUE(a.record.has_value());
+  EXPECT_EQ(CodeText(a.record->Res), "9413");
+  EXPECT_EQ(a.status.message(),
+            "Error from Tessaro service when deleting custom certificate for site_id 7 "
+            "{\"res\":9413,\"res_message\":\"Unknown/unauthorized site_id\"}");
+}
+
+// The client remembers the sites that an add uploaded to with a success
+// answer, by their text; a failed add and an edit leave nothing behind.
+TEST(CertificateClientTest, RemembersSuccessfulAdds) {
+  const base::Secret cert("C"), none;
+  testing::TestServer server;
+  server.Fallback([](const testing::Recorded& r) {
+    bool refused = r.body.find("site_id=9") != std::string::npos;
+    return testing::Scripted{200, refused ? R"({"res":1})" : R"({"res":0})"};
+  });
+  auto client = server.MakeClient();
+  EXPECT_TRUE(client->AddCertificate("7", cert, none, none).ok());
+  EXPECT_FALSE(client->AddCertificate("9", cert, none, none).ok());
+  EXPECT_TRUE(client->EditCertificate("8", cert, none, none).ok());
+  EXPECT_TRUE(client->AddedCertificate("7"));
+  for (const char* site : {"9", "8", "07", ""}) {
+    EXPECT_FALSE(client->AddedCertificate(site)) << site;
+  }
+  EXPECT_FALSE(server.MakeClient()->AddedCertificate("7"));  // per client
+}
+
 // Whatever happens, the certificate, the key and the passphrase (and their
 // encodings) stay out of every log line and error text.
 TEST(CertificateClientTest, SecretsNeverLoggedNorInErrors) {
@@ -218,7 +250,7 @@ TEST(CertificateClientTest, TransportFailures) {
   EXPECT_THAT(client->ListCertificates("7").status.message(),
               StartsWith("Error getting custom certificates for site_id 7: Post "));
   EXPECT_FALSE(client->ListCertificates("7").record.has_value());
-  EXPECT_THAT(client->DeleteCertificate("7").message(),
+  EXPECT_THAT(client->DeleteCertificate("7").status.message(),
               StartsWith("Error deleting custom certificate for site_id: 7 Post "));
 }
 

@@ -1,12 +1,15 @@
 // The API client: one per configured provider, shared by every resource
-// callback and safe for concurrent use (it keeps no per-call state). Every
-// operation runs synchronously on the caller's thread. The records each
-// family returns are declared in its <family>.h.
+// callback and safe for concurrent use (it keeps no per-call state; the one
+// thing it remembers, under a lock, is where AddCertificate uploaded). Every
+// operation runs synchronously on the caller's thread. The records each family
+// returns are declared in its <family>.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/status.h"
@@ -32,6 +35,7 @@ struct DataCenterServerEditResponse;
 struct CertificateAddResponse;
 struct CertificateEditResponse;
 struct CertificateListResponse;
+struct CertificateDeleteResponse;
 
 // What ReadVornRule returns: the rule when one came back, the HTTP status
 // code (0 when no answer was received) and the error, if any.
@@ -122,6 +126,8 @@ class Client {
 
   // Custom certificates (certificate.cc). The certificate, the
   // private key and the passphrase never reach a log line or an error text.
+  // A successful AddCertificate is remembered for the site (see
+  // AddedCertificate).
   base::Result<CertificateAddResponse> AddCertificate(const std::string& site_id,
                                                       const base::Secret& certificate,
                                                       const base::Secret& private_key,
@@ -131,11 +137,19 @@ class Client {
                                                         const base::Secret& private_key,
                                                         const base::Secret& passphrase) const;
   Answer<CertificateListResponse> ListCertificates(const std::string& site_id) const;
-  base::Status DeleteCertificate(const std::string& site_id) const;
+  // The record stays beside a service error: the delete tells a deleted site
+  // by its `res`.
+  Answer<CertificateDeleteResponse> DeleteCertificate(const std::string& site_id) const;
+  // Whether AddCertificate has uploaded a certificate to the site (named by
+  // the same text) through this client, with a success answer. Terraform
+  // runs one plug-in process, so one client, for a whole apply walk.
+  bool AddedCertificate(const std::string& site_id) const;
 
  private:
   Config config_;
   std::unique_ptr<net::HttpClient> http_;
+  mutable std::mutex added_mu_;
+  mutable std::set<std::string> added_certificates_;  // guarded by added_mu_
 };
 
 // Builds a Client holding the config and one new HTTP client.

@@ -238,6 +238,50 @@ func TestCertificateLifecycle(t *testing.T) {
 	}
 }
 
+// A replacement on the same site (a tainted object): with
+// create_before_destroy the new certificate is uploaded first, and the
+// deposed object's delete in the same walk leaves it at the site; without,
+// the removal comes first. Either way the site ends holding a certificate,
+// the plan after is clean, and a destroy removes it.
+func TestCertificateReplacedOnTheSameSite(t *testing.T) {
+	for _, cbd := range []bool{false, true} {
+		t.Run(fmt.Sprintf("create_before_destroy=%v", cbd), func(t *testing.T) {
+			ws := newWorkspace(t)
+			ws.CreateBeforeDestroy = map[string]bool{certAddr: cbd}
+			siteID := createSite(t, ws, "tessaro_site.s", "www.example.com")
+			cfg := certConfig(siteID, pass1)
+			mustApply(t, ws, "create", certAddr, cfg, tfdriver.Create)
+			emu.ClearRequests(t)
+
+			ws.Taint(certAddr)
+			mustApply(t, ws, "replace", certAddr, cfg, tfdriver.Replace)
+			kept := "[INFO] Not removing the custom certificate of Tessaro site_id " + siteID + ": "
+			if cbd {
+				wantOps(t, "replace", "sites/status", "sites/customCertificate/upload", "sites/status")
+				wantHeld(t, "replace", siteID, strings.TrimSpace(certText), strings.TrimSpace(keyText), pass1, 2.0)
+			} else {
+				wantOps(t, "replace", "sites/status", "sites/customCertificate/remove",
+					"sites/customCertificate/upload", "sites/status")
+				wantHeld(t, "replace", siteID, strings.TrimSpace(certText), strings.TrimSpace(keyText), pass1, 1.0)
+			}
+			if got := strings.Contains(ws.Stderr(), kept); got != cbd {
+				t.Errorf("the line %q logged: %v, want %v", kept, got, cbd)
+			}
+			if ws.Tainted(certAddr) {
+				t.Error("the new object is tainted")
+			}
+			wantNoChanges(t, ws, certAddr, cfg)
+
+			emu.ClearRequests(t)
+			if _, err := ws.Destroy(certAddr); err != nil {
+				t.Fatal(err)
+			}
+			wantOps(t, "destroy", "sites/status", "sites/customCertificate/remove")
+			wantHeld(t, "destroy", siteID)
+		})
+	}
+}
+
 // wantNoTrace fails when a plan or a state holds one of the secrets, as
 // configured, trimmed, in Base64 or as its digest.
 func wantNoTrace(t *testing.T, what string, v cty.Value, secrets ...string) {

@@ -6,6 +6,7 @@ package e2e
 
 import (
 	"encoding/json"
+	"fmt"
 	"reflect"
 	"sort"
 	"strings"
@@ -294,37 +295,44 @@ func TestMovedRuleLeavesTheOldOneCleared(t *testing.T) {
 }
 
 // A delete whose parent is already gone succeeds: the object went with it.
+// The delete runs in a later process than the create, as in Terraform.
 func TestDeleteWhereTheParentIsGone(t *testing.T) {
+	const siteGoneLog = "[INFO] Tessaro Site ID %[1]s has already been deleted: "
 	for _, c := range []struct {
 		typ    string
 		cfg    func(t *testing.T, site, dc string) tfdriver.Values
 		gone   func(t *testing.T, site, dc string)
 		delete string // the delete request that is still sent
+		log    string // a line the delete logs, %[1]s the site ID ("": not checked)
 	}{
 		{"tessaro_acl_security_rule", func(t *testing.T, site, _ string) tfdriver.Values {
 			return tfdriver.Values{"site_id": mustInt(t, site), "rule_id": "api.acl.blacklisted_ips", "ips": "192.0.2.1"}
-		}, forgetSite, "sites/configure/acl"},
+		}, forgetSite, "sites/configure/acl", siteGoneLog},
 		{"tessaro_waf_security_rule", func(t *testing.T, site, _ string) tfdriver.Values {
 			return tfdriver.Values{"site_id": mustInt(t, site), "rule_id": "api.threats.ddos",
 				"activation_mode": "api.threats.ddos.activation_mode.on", "ddos_traffic_threshold": "500"}
-		}, forgetSite, "sites/configure/security"},
+		}, forgetSite, "sites/configure/security", siteGoneLog},
 		{"tessaro_security_rule_exception", func(t *testing.T, site, _ string) tfdriver.Values {
 			return tfdriver.Values{"site_id": mustInt(t, site), "rule_id": "api.threats.sql_injection", "ips": "192.0.2.1"}
-		}, forgetSite, "sites/configure/whitelists"},
+		}, forgetSite, "sites/configure/whitelists", siteGoneLog},
 		{"tessaro_vorn_rule", func(t *testing.T, site, _ string) tfdriver.Values {
 			return tfdriver.Values{"site_id": site, "name": "block", "action": "RULE_ACTION_BLOCK", "filter": ""}
-		}, forgetSite, "DELETE v2/sites/1001/rules/1002"},
+		}, forgetSite, "DELETE v2/sites/1001/rules/1002", siteGoneLog},
 		{"tessaro_data_center", func(t *testing.T, site, _ string) tfdriver.Values {
 			return tfdriver.Values{"site_id": site, "name": "dc2", "server_address": "203.0.113.7"}
-		}, forgetSite, "sites/dataCenters/delete"},
+		}, forgetSite, "sites/dataCenters/delete", ""},
 		{"tessaro_data_center_server", func(t *testing.T, site, dc string) tfdriver.Values {
 			return tfdriver.Values{"site_id": site, "dc_id": dc, "server_address": "203.0.113.6"}
-		}, forgetSite, "sites/dataCenters/servers/delete"},
+		}, forgetSite, "sites/dataCenters/servers/delete", ""},
 		{"tessaro_data_center_server", func(t *testing.T, site, dc string) tfdriver.Values {
 			return tfdriver.Values{"site_id": site, "dc_id": dc, "server_address": "203.0.113.6"}
 		}, func(t *testing.T, _, dc string) {
 			emu.V1(t, "sites/dataCenters/delete", map[string]string{"dc_id": dc})
-		}, "sites/dataCenters/servers/delete"},
+		}, "sites/dataCenters/servers/delete", ""},
+		{"tessaro_custom_certificate", func(t *testing.T, site, _ string) tfdriver.Values {
+			return tfdriver.Values{"site_id": site, "certificate": certText, "private_key": keyText}
+		}, forgetSite, "sites/customCertificate/remove",
+			siteGoneLog + "Error from Tessaro service when deleting custom certificate for site_id %[1]s {\"res\":9413,"},
 	} {
 		t.Run(c.typ, func(t *testing.T) {
 			emu.Reset(t)
@@ -339,6 +347,7 @@ func TestDeleteWhereTheParentIsGone(t *testing.T) {
 				t.Fatal(diags.Err())
 			}
 			c.gone(t, site, dc)
+			p = configured(t)
 			emu.ClearRequests(t)
 			gone, diags := p.ApplyResourceChange(c.typ, obj, cty.NullVal(obj.Value.Type()), nil, obj.Private)
 			if diags.HasError() || !gone.Value.IsNull() {
@@ -346,6 +355,9 @@ func TestDeleteWhereTheParentIsGone(t *testing.T) {
 			}
 			if ops := emu.Ops(t); len(ops) == 0 || ops[0] != c.delete {
 				t.Errorf("requests %q, want %s first", ops, c.delete)
+			}
+			if want := fmt.Sprintf(c.log, site); c.log != "" && !strings.Contains(p.Stderr(), want) {
+				t.Errorf("no line %q", want)
 			}
 		})
 	}

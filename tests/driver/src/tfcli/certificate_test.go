@@ -232,3 +232,47 @@ resource "tessaro_custom_certificate" "c" {
 		t.Errorf("after destroy the emulator holds %v", sites)
 	}
 }
+
+// `terraform apply -replace` with create_before_destroy replaces the
+// certificate on the same site: the new one is uploaded, and the destroy of
+// the deposed object leaves it at the service. The plan after is clean;
+// destroy removes it.
+func TestCertificateReplacedInPlaceKeepsTheCertificate(t *testing.T) {
+	t.Parallel()
+	w := certWorkspace(t)
+	w.Write("cert.tf", `
+resource "tessaro_custom_certificate" "c" {
+  site_id     = tessaro_site.one.id
+  certificate = file("a.crt")
+  private_key = file("a.key")
+
+  lifecycle {
+    create_before_destroy = true
+  }
+}
+`)
+	w.Must("apply", "-auto-approve")
+	wantHeld(t, w, "create", "tessaro_site.one", material("a.crt"), material("a.key"), nil, 1.0)
+
+	w.Emu.ClearRequests(t)
+	out := w.Must("apply", "-auto-approve", "-replace="+certAddr)
+	if !strings.Contains(out, "1 added, 0 changed, 1 destroyed") {
+		t.Errorf("apply -replace:\n%s", out)
+	}
+	var ops []string
+	for _, op := range w.Emu.Ops(t) {
+		if strings.HasPrefix(op, "sites/customCertificate/") {
+			ops = append(ops, op)
+		}
+	}
+	if want := []string{"sites/customCertificate/upload"}; !reflect.DeepEqual(ops, want) {
+		t.Errorf("apply -replace: %q, want %q", ops, want)
+	}
+	wantHeld(t, w, "replace", "tessaro_site.one", material("a.crt"), material("a.key"), nil, 2.0)
+	if r := w.Run("plan", "-detailed-exitcode"); r.Code != 0 {
+		t.Errorf("the plan after the replacement:\n%s", r)
+	}
+
+	w.Must("destroy", "-auto-approve", "-target="+certAddr)
+	wantHeld(t, w, "destroy", "tessaro_site.one")
+}

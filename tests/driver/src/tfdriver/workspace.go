@@ -87,6 +87,18 @@ func (w *Workspace) State(addr string) cty.Value {
 // Tainted tells whether the object at addr is marked tainted.
 func (w *Workspace) Tainted(addr string) bool { return w.state[addr].Tainted }
 
+// Taint runs `terraform taint addr` (as `apply -replace=addr` plans it too):
+// the stored object is marked tainted, so the next plan replaces it.
+func (w *Workspace) Taint(addr string) {
+	w.t.Helper()
+	s, ok := w.state[addr]
+	if !ok {
+		w.t.Fatalf("taint: no object at %s", addr)
+	}
+	s.Tainted = true
+	w.state[addr] = s
+}
+
 // walk starts a process for one graph walk: GetSchema, then
 // PrepareProviderConfig (the validate walk skips it for an empty provider
 // block) and, when configure is set, Configure.
