@@ -53,8 +53,9 @@ derive_deb_src() {
   done
 }
 srcentry=/etc/apt/sources.list.d/tessaro-deb-src.sources
-if [ ${#missing[@]} -gt 0 ] || ! apt-cache showsrc --only-source zlib 2>/dev/null | grep -q '^Version:'; then
-  if ! apt-cache showsrc --only-source zlib 2>/dev/null | grep -q '^Version:'; then
+have_src() { [[ $(apt-cache showsrc --only-source zlib 2>/dev/null) == *$'\nVersion:'* ]]; }
+if [ ${#missing[@]} -gt 0 ] || ! have_src; then
+  if ! have_src; then
     entries=$(derive_deb_src)
     [ -n "$entries" ] || die "no Debian deb entry in /etc/apt to derive a deb-src entry from"
     if grep -q '^Types:' <<<"$entries"; then
@@ -99,14 +100,15 @@ fetch() {
       rm -rf "$tmp" "$tmp.log"
       echo "$v"; return
     fi
-    log "$pkg $v: apt-get source cannot fetch it ($(grep -m1 -o '[0-9]\{3\} [A-Za-z ]*$' "$tmp.log" || echo failed)); trying an older one"
+    log "$pkg $v: apt-get source cannot fetch it ($(grep -m1 -oE ' [45][0-9]{2} +[A-Za-z ]+[A-Za-z]' "$tmp.log" || echo failed)); trying an older one"
     rm -rf "$tmp" "$tmp.log"
   done
   die "$pkg: no version could be fetched"
 }
 archive_of() {
-  apt-cache showsrc --only-source "$1" | awk -v v="$2" '
-    /^Version:/ { hit = ($2 == v) } hit && /^Directory:/ { print ($2 ~ /^pool\/updates\// ? "security" : "main"); exit }'
+  local info; info=$(apt-cache showsrc --only-source "$1")
+  awk -v v="$2" '
+    /^Version:/ { hit = ($2 == v) } hit && /^Directory:/ { print ($2 ~ /^pool\/updates\// ? "security" : "main"); exit }' <<<"$info"
 }
 
 libs=(zlib c-ares openssl abseil protobuf re2 grpc)
@@ -221,7 +223,7 @@ build_grpc() {
   cp -r "$1/include/grpc" "$1/include/grpcpp" "$1/include/grpc++" "$prefix/include/"
   local a
   for a in grpc++ grpc gpr upb address_sorting; do install -m644 "$b/lib$a.a" "$prefix/lib/"; done
-  for a in grpc++ grpc gpr; do install -m644 "$b/$a.pc" "$prefix/lib/pkgconfig/"; done
+  for a in grpc++ grpc gpr; do install -m644 "$b/libs/opt/pkgconfig/$a.pc" "$prefix/lib/pkgconfig/"; done
   # The package config CMake generated, less the targets not built.
   local exp; exp=$(dirname "$(find "$b/CMakeFiles/Export" -name gRPCTargets.cmake | head -1)")
   mkdir -p "$prefix/lib/cmake/grpc"
