@@ -31,6 +31,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(Protobuf_PROTOC_EXECUTABLE /usr/bin/protoc CACHE FILEPATH "protoc of the host")
 if(TESSARO_WINDOWS_PREFIX)
   set(ENV{PKG_CONFIG_LIBDIR} ${TESSARO_WINDOWS_PREFIX}/lib/pkgconfig)
+  # The libraries' headers name their files in asserts: not by this
+  # machine's path.
+  string(APPEND CMAKE_C_FLAGS_INIT " -ffile-prefix-map=${TESSARO_WINDOWS_PREFIX}=/windows-deps")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${TESSARO_WINDOWS_PREFIX}=/windows-deps")
 endif()
 
 # Executables built here run on the build machine under Wine, whose

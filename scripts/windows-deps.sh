@@ -91,9 +91,12 @@ versions_newest_first() {
 }
 dsc_of() { printf '%s/%s_%s.dsc' "$cache/src" "$1" "${2#*:}"; }
 fetch() {
-  local pkg=$1 v tmp
+  local pkg=$1 v tmp miss
   for v in $(versions_newest_first "$pkg"); do
     if [ -f "$(dsc_of "$pkg" "$v")" ]; then echo "$v"; return; fi
+    # A version that could not be fetched is tried again a day later.
+    miss="$(dsc_of "$pkg" "$v").missing"
+    if [ -n "$(find "$miss" -mmin -1440 2>/dev/null)" ]; then continue; fi
     tmp=$(mktemp -d "$cache/src/.fetch.XXXXXX")
     if (cd "$tmp" && apt-get source -q --download-only "$pkg=$v") >"$tmp.log" 2>&1; then
       mv "$tmp"/* "$cache/src/"
@@ -102,6 +105,7 @@ fetch() {
     fi
     log "$pkg $v: apt-get source cannot fetch it ($(grep -m1 -oE ' [45][0-9]{2} +[A-Za-z ]+[A-Za-z]' "$tmp.log" || echo failed)); trying an older one"
     rm -rf "$tmp" "$tmp.log"
+    touch "$miss"
   done
   die "$pkg: no version could be fetched"
 }
@@ -117,10 +121,10 @@ t0=$(now); t=$t0
 for l in "${libs[@]}"; do ver[$l]=$(fetch "$l"); done
 fetch_time=$(since "$t")
 
-compiler=$($host-g++-posix -dumpfullversion)
+compiler=$(dpkg-query -W -f='${Package} ${Version}, ' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev); compiler=${compiler%, }
 key=$( { sha256sum "$script" "$toolchain" | cut -d' ' -f1
          for l in "${libs[@]}"; do echo "$l=${ver[$l]}"; done
-         echo "g++=$compiler"; } | sha256sum | cut -c1-16)
+         echo "mingw=$compiler"; } | sha256sum | cut -c1-16)
 prefix="$cache/$key"
 if [ -f "$prefix/chain.txt" ]; then
   log "up to date: $prefix"
@@ -136,7 +140,7 @@ export TESSARO_WINDOWS_PREFIX="$prefix"
 export CFLAGS="-O2 -ffile-prefix-map=$work=/src"
 export CXXFLAGS="$CFLAGS"
 report="$work/chain.txt"
-{ echo "# Windows libraries (x86_64-w64-mingw32, g++ $compiler, posix threads), static"
+{ echo "# Static Windows libraries: x86_64-w64-mingw32, posix threads, $compiler"
   for l in "${libs[@]}"; do echo "$l ${ver[$l]} ($(archive_of "$l" "${ver[$l]}") archive)"; done
   echo "# seconds, $jobs jobs"
   echo "fetch $fetch_time"; } >"$report"
@@ -169,14 +173,14 @@ build_c-ares() {
 }
 
 build_openssl() {
-  # Built for an installation root of "/" so that no path of this machine
-  # ends up in the library (its default engine and module directories);
+  # Built for an installation root of "/" and from a relative source path,
+  # so that no path of this machine ends up in the library (its default
+  # engine and module directories, file names, the recorded compiler flags);
   # installed into the prefix with DESTDIR.
   mkdir -p "$work/openssl.build"
   (cd "$work/openssl.build" &&
-   env -u CFLAGS -u CXXFLAGS CC=gcc-posix CXX=g++-posix perl "$1/Configure" mingw64 no-shared no-tests \
-     --cross-compile-prefix=$host- --prefix=/ --libdir=lib --openssldir=/ssl \
-     -ffile-prefix-map="$work=/src" &&
+   env -u CFLAGS -u CXXFLAGS CC=gcc-posix CXX=g++-posix perl "../$(basename "$1")/Configure" mingw64 \
+     no-shared no-tests --cross-compile-prefix=$host- --prefix=/ --libdir=lib --openssldir=/ssl &&
    make -j "$jobs" build_libs >/dev/null &&
    make install_dev DESTDIR="$prefix" >/dev/null)
   sed -i "s|^prefix=.*|prefix=$prefix|" "$prefix"/lib/pkgconfig/{openssl,libssl,libcrypto}.pc
