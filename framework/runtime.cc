@@ -32,8 +32,8 @@ Diagnostic Stopped(const std::string& cause) {
   return d;
 }
 
-Diagnostic ReadFailed(const base::CancelToken& token, std::string error) {
-  return token.canceled() ? Stopped(error) : Error(std::move(error));
+Diagnostic ReadScope::Failed(std::string error) const {
+  return token_->canceled() ? Stopped(error) : Error(std::move(error));
 }
 
 base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type) {

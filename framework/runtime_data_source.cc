@@ -43,11 +43,10 @@ Diagnostics Runtime::ReadDataSource(const std::string& type, const DynamicValue&
     if (!ConfiguredMeta(&meta, &diags)) return;
     ResourceData d(&ds->attributes, internal::AttrMap(cfg, ds->attributes, true), "");
     if (ds->read) {
-      std::shared_ptr<base::CancelToken> stop = ReadToken();
-      base::CancelScope scope(stop);
+      internal::ReadScope scope(ReadToken());
       base::Status st = ds->read(d, meta);
       if (!st.ok()) {
-        diags.push_back(internal::ReadFailed(*stop, st.message()));
+        diags.push_back(scope.Failed(st.message()));
         return;
       }
     }

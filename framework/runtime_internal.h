@@ -4,10 +4,12 @@
 #include <exception>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "framework/resource_data.h"
 #include "framework/runtime.h"
 
@@ -17,9 +19,21 @@ Diagnostic Error(std::string summary, std::vector<std::string> path = {});
 // The error of an operation that Terraform's Stop ended or refused; `cause`
 // (the callback's own error, if any) goes into the detail.
 Diagnostic Stopped(const std::string& cause = "");
-// A read-only callback's error: the stop error when `token` was cancelled
-// before the callback returned, else Error(error).
-Diagnostic ReadFailed(const base::CancelToken& token, std::string error);
+// Work that only reads: for its lifetime the calling thread's cancellable
+// work observes `token` (the runtime's read token), so that a Stop ends it
+// at once.
+class ReadScope {
+ public:
+  explicit ReadScope(std::shared_ptr<base::CancelToken> token)
+      : token_(token), scope_(std::move(token)) {}
+  // The read's error: the stop error when the token was cancelled before the
+  // callback returned, else Error(error).
+  Diagnostic Failed(std::string error) const;
+
+ private:
+  std::shared_ptr<base::CancelToken> token_;
+  base::CancelScope scope_;
+};
 
 // Null when both encodings are empty.
 base::Result<Value> DecodeDynamic(const DynamicValue& dv, const Type& type);

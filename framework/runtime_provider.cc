@@ -189,11 +189,10 @@ Diagnostics Runtime::Configure(const DynamicValue& config) {
     ResourceData d(&provider_.attributes, std::move(values), "");
     Meta meta;
     if (provider_.configure) {
-      std::shared_ptr<base::CancelToken> stop = ReadToken();
-      base::CancelScope scope(stop);
+      internal::ReadScope scope(ReadToken());
       base::Result<Meta> result = provider_.configure(d);
       if (!result.ok()) {
-        diags.push_back(internal::ReadFailed(*stop, result.error()));
+        diags.push_back(scope.Failed(result.error()));
         return;
       }
       meta = std::move(*result);

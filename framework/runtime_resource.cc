@@ -65,11 +65,10 @@ ReadResult Runtime::ReadResource(const std::string& type, const DynamicValue& cu
     ResourceData d(&res->attributes, internal::AttrMap(*cur, res->attributes, true),
                    internal::IdOf(*cur));
     if (res->read) {
-      std::shared_ptr<base::CancelToken> stop = ReadToken();
-      base::CancelScope scope(stop);
+      internal::ReadScope scope(ReadToken());
       base::Status st = res->read(d, meta);
       if (!st.ok()) {
-        r.diagnostics.push_back(internal::ReadFailed(*stop, st.message()));
+        r.diagnostics.push_back(scope.Failed(st.message()));
         return;
       }
     }
@@ -93,11 +92,10 @@ ImportResult Runtime::ImportResourceState(const std::string& type, const std::st
     ResourceData d(&res->attributes, {}, id);
     std::vector<ResourceData> handles;
     if (res->importer->state) {
-      std::shared_ptr<base::CancelToken> stop = ReadToken();
-      base::CancelScope scope(stop);
+      internal::ReadScope scope(ReadToken());
       base::Result<std::vector<ResourceData>> out = res->importer->state(d, meta);
       if (!out.ok()) {
-        r.diagnostics.push_back(internal::ReadFailed(*stop, out.error()));
+        r.diagnostics.push_back(scope.Failed(out.error()));
         return;
       }
       handles = std::move(*out);
