@@ -41,9 +41,7 @@ std::string Sha256Hex(const std::string& text) {
 base::Status resourceCertificateRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string site_id = d.GetString("site_id");
   Answer<CertificateListResponse> list = ClientOf(meta).ListCertificates(site_id);
-  if (list.record && list.record->Res == kSiteGoneCode) {
-    return DropGoneSite(d, site_id, list.status);
-  }
+  if (SiteGone(list.record)) return DropGoneSite(d, site_id, list.status);
   if (!list.ok()) {
     base::Logf("[ERROR] Could not read custom certificate from Tessaro site for site_id: %s, %s\n",
                site_id, list.status.message());

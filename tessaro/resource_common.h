@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/status.h"
@@ -55,12 +56,17 @@ tf::Attribute ComputedAttribute(const char* name, tf::ValueType type, const char
 // The service's code for a site it no longer knows.
 inline constexpr int64_t kSiteGoneCode = 9413;
 
-// Whether a read's answer (a record that may come back beside the call's
-// error) says the site is gone: its `res` is the JSON number 9413. A text
-// "9413" does not count.
+// Whether an answer (a record that may come back beside the call's error)
+// says the site is gone: its `res` is 9413, an integer member or a JSON
+// number. A text "9413" does not count.
 template <class Rec>
 bool SiteGone(const std::optional<Rec>& rec) {
-  return rec && rec->Res.is_number() && rec->Res == kSiteGoneCode;
+  if (!rec) return false;
+  if constexpr (std::is_integral_v<decltype(rec->Res)>) {
+    return rec->Res == kSiteGoneCode;
+  } else {
+    return rec->Res.is_number() && rec->Res == kSiteGoneCode;
+  }
 }
 
 // The same for operations that read `res` as a code text: the number or the

@@ -223,9 +223,7 @@ base::Status resourceSecurityRuleExceptionDelete(tf::ResourceData& d, const tf::
   Answer<ExceptionDeleteResponse> del =
       ClientOf(meta).DeleteSecurityRuleException(site_id, rule_id, whitelist_id);
   // A site that is gone took its exceptions along.
-  if (del.record && del.record->Res == kSiteGoneCode) {
-    return DropGoneSite(d, std::to_string(site_id), del.status);
-  }
+  if (SiteGone(del.record)) return DropGoneSite(d, std::to_string(site_id), del.status);
   if (!del.ok()) {
     base::Logf(
         "[ERROR] Could not delete Tessaro security rule exception whitelist_id (%s) for rule_id "
