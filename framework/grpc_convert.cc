@@ -1,5 +1,7 @@
 #include "framework/grpc_convert.h"
 
+#include "framework/identity.h"
+
 namespace tf {
 namespace {
 
@@ -78,6 +80,28 @@ void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Resp
             &(*out->mutable_data_source_schemas())[name]);
   }
   Capabilities(out->mutable_server_capabilities());
+}
+
+void IdentitySchemasResponse(const Provider& provider,
+                             tfplugin5::GetResourceIdentitySchemas::Response* out) {
+  for (const auto& [name, r] : provider.resources) {
+    if (!r.identity) continue;
+    tfplugin5::ResourceIdentitySchema& s = (*out->mutable_identity_schemas())[name];
+    s.set_version(r.identity->version);
+    const Type t = internal::IdentityType(*r.identity);
+    for (const IdentityAttribute& a : r.identity->attributes) {
+      tfplugin5::ResourceIdentitySchema::IdentityAttribute* p = s.add_identity_attributes();
+      p->set_name(a.name);
+      p->set_type(t.attrs().at(a.name).Json());
+      p->set_required_for_import(!a.optional_for_import);
+      p->set_optional_for_import(a.optional_for_import);
+      p->set_description(a.description);
+    }
+  }
+}
+
+void ToProto(const DynamicValue& identity, tfplugin5::ResourceIdentityData* out) {
+  ToProto(identity, out->mutable_identity_data());
 }
 
 void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::Response* out) {

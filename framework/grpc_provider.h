@@ -34,6 +34,9 @@ class GrpcProvider final : public tfplugin5::Provider::Service {
   grpc::Status GetResourceIdentitySchemas(
       Ctx* ctx, const tfplugin5::GetResourceIdentitySchemas::Request* req,
       tfplugin5::GetResourceIdentitySchemas::Response* resp) override;
+  grpc::Status UpgradeResourceIdentity(Ctx* ctx,
+                                       const tfplugin5::UpgradeResourceIdentity::Request* req,
+                                       tfplugin5::UpgradeResourceIdentity::Response* resp) override;
   grpc::Status Configure(Ctx* ctx, const tfplugin5::Configure::Request* req,
                          tfplugin5::Configure::Response* resp) override;
   grpc::Status ReadResource(Ctx* ctx, const tfplugin5::ReadResource::Request* req,

@@ -42,13 +42,18 @@ struct UpgradeResult {
   DynamicValue upgraded_state;
   Diagnostics diagnostics;
 };
+// Every result that carries a state carries the identity of a type that has
+// one beside it (empty: none), made from that state: Terraform 1.12 and
+// later store exactly what an answer holds, older versions skip it.
 struct ReadResult {
   DynamicValue new_state;
+  DynamicValue new_identity;
   std::string private_data;
   Diagnostics diagnostics;
 };
 struct PlanResult {
   DynamicValue planned_state;
+  DynamicValue planned_identity;
   std::vector<std::vector<std::string>> requires_replace;  // attribute paths
   std::string planned_private;
   bool legacy_type_system = true;
@@ -56,6 +61,7 @@ struct PlanResult {
 };
 struct ApplyResult {
   DynamicValue new_state;
+  DynamicValue new_identity;
   std::string private_data;
   bool legacy_type_system = true;
   Diagnostics diagnostics;
@@ -63,10 +69,15 @@ struct ApplyResult {
 struct ImportedResource {
   std::string type_name;
   DynamicValue state;
+  DynamicValue identity;
   std::string private_data;
 };
 struct ImportResult {
   std::vector<ImportedResource> imported;
+  Diagnostics diagnostics;
+};
+struct UpgradeIdentityResult {
+  DynamicValue upgraded_identity;  // empty: none
   Diagnostics diagnostics;
 };
 
@@ -118,7 +129,16 @@ class Runtime {
   ApplyResult ApplyResourceChange(const std::string& type, const DynamicValue& prior_state,
                                   const DynamicValue& planned_state, const DynamicValue& config,
                                   const std::string& planned_private);
-  ImportResult ImportResourceState(const std::string& type, const std::string& id);
+  // An import by ID (`identity` empty), or by identity (`id` empty): the
+  // identity's parts, checked against the identity schema, joined by "/"
+  // are the ID the importer gets; a part missing or mistyped is an error on
+  // it, and nothing is called.
+  ImportResult ImportResourceState(const std::string& type, const std::string& id,
+                                   const DynamicValue& identity = {});
+  // A stored identity fitted to the current identity schema (version 0: as
+  // it is); nothing stored gives nothing, without error.
+  UpgradeIdentityResult UpgradeResourceIdentity(const std::string& type, int64_t version,
+                                                const std::string& raw_json);
   // Terraform calls it with a wholly known configuration. The state is the
   // configuration plus what the read callback set, and the ID it set; null
   // when the read failed.
@@ -140,6 +160,8 @@ class Runtime {
   // The object type of a resource's state (its attributes and `id`), made
   // once when the runtime is built.
   const Type& StateType(const Resource& res) const { return state_types_.at(&res); }
+  // The identity answer for a state this runtime returns (see ReadResult).
+  DynamicValue IdentityFor(const std::string& type, const DynamicValue& state) const;
   // The data source definition, with the configuration decoded into *cfg;
   // nullptr (and an error diagnostic) when the type is unknown or the
   // configuration does not decode.

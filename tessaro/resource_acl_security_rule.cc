@@ -124,15 +124,17 @@ tf::Resource resourceACLSecurityRule() {
       CommaListAttribute("continents", "A comma separated list of continent codes."),
       CommaListAttribute("countries", "A comma separated list of country codes."),
       CommaListAttribute("ips",
-           "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
-           "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
-      CommaListAttribute("urls",
-           "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
-           "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
-      CommaListAttribute("url_patterns",
-           "The patterns should be in accordance with the matching urls sent by the urls "
-           "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
-           "NOT_PREFIX | NOT_SUFFIX"),
+                         "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+                         "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
+      CommaListAttribute(
+          "urls",
+          "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
+          "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
+      CommaListAttribute(
+          "url_patterns",
+          "The patterns should be in accordance with the matching urls sent by the urls "
+          "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
+          "NOT_PREFIX | NOT_SUFFIX"),
       // Kept in the state as configured; never sent and never read back.
       CommaListAttribute("client_apps", "The client apps"),
   };
@@ -141,6 +143,8 @@ tf::Resource resourceACLSecurityRule() {
   r.update = resourceACLSecurityRuleCreate;
   r.del = resourceACLSecurityRuleDelete;
   r.importer = tf::Importer{.state = ImportSiteRule};
+  r.identity = tf::Identity{
+      .attributes = {SiteIdentity(), TextIdentity("rule_id", "rule_id", kRuleIdentityDescription)}};
   return r;
 }
 

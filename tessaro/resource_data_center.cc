@@ -151,6 +151,9 @@ tf::Resource resourceDataCenter() {
       .update = resourceDataCenterUpdate,
       .del = resourceDataCenterDelete,
       .importer = tf::Importer{resourceDataCenterImport},
+      .identity = tf::Identity{.attributes = {SiteIdentity(),
+                                              TextIdentity("dc_id", "id",
+                                                           "Identifier of the data center.")}},
   };
 }
 

@@ -125,6 +125,11 @@ tf::Resource resourceDataCenterServer() {
       .update = resourceDataCenterServerUpdate,
       .del = resourceDataCenterServerDelete,
       .importer = tf::Importer{resourceDataCenterServerImport},
+      .identity =
+          tf::Identity{
+              .attributes = {SiteIdentity(),
+                             TextIdentity("dc_id", "dc_id", "Identifier of the data center."),
+                             TextIdentity("server_id", "id", "Identifier of the server.")}},
   };
 }
 

@@ -74,8 +74,8 @@ std::vector<tf::Attribute> Attributes() {
       CommaListAttribute("countries", "A comma separated list of country codes."),
       CommaListAttribute("continents", "A comma separated list of continent codes."),
       CommaListAttribute("ips",
-                    "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
-                    "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
+                         "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+                         "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
       CommaListAttribute(
           "url_patterns",
           "A comma separated list of url patterns. One of: contains | equals | prefix | suffix | "
@@ -257,6 +257,11 @@ tf::Resource resourceSecurityRuleException() {
       .update = resourceSecurityRuleExceptionUpdate,
       .del = resourceSecurityRuleExceptionDelete,
       .importer = tf::Importer{resourceSecurityRuleExceptionImport},
+      .identity =
+          tf::Identity{.attributes = {SiteIdentity(),
+                                      TextIdentity("rule_id", "rule_id", kRuleIdentityDescription),
+                                      TextIdentity("whitelist_id", "id",
+                                                   "Identifier of the exception at the service.")}},
   };
 }
 

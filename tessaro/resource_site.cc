@@ -181,6 +181,7 @@ tf::Resource resourceSite() {
   r.update = resourceSiteUpdate;
   r.del = resourceSiteDelete;
   r.importer = tf::Importer{};  // pass-through: the import ID is the site ID
+  r.identity = tf::Identity{.attributes = {SiteIdentity("id")}};
   return r;
 }
 

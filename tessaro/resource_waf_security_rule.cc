@@ -201,6 +201,8 @@ tf::Resource resourceWAFSecurityRule() {
   r.update = resourceWAFSecurityRuleCreate;
   r.del = resourceWAFSecurityRuleDelete;
   r.importer = tf::Importer{.state = ImportSiteRule};
+  r.identity = tf::Identity{
+      .attributes = {SiteIdentity(), TextIdentity("rule_id", "rule_id", kRuleIdentityDescription)}};
   return r;
 }
 

@@ -164,9 +164,13 @@ inline Provider FakeProvider(Hooks* hooks) {
     hooks->calls.push_back("import");
     return hooks->import_state(d);
   }};
+  // The importer's ID form "name/id", as identity parts.
+  thing.identity = Identity{
+      .attributes = {{.name = "name"}, {.name = "num", .type = ValueType::kInt, .from = "id"}}};
   p.resources[kType] = thing;
   Resource plain = thing;
   plain.importer.reset();
+  plain.identity.reset();
   p.resources["fake_plain"] = plain;
   Resource passthrough = thing;
   passthrough.importer = Importer{};

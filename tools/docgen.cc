@@ -76,11 +76,16 @@ std::string ReadFile(const fs::path& p) {
 
 std::string TypeName(tf::ValueType t) {
   switch (t) {
-    case tf::ValueType::kBool: return "Boolean";
-    case tf::ValueType::kInt: return "Number";
-    case tf::ValueType::kString: return "String";
-    case tf::ValueType::kStringList: return "List of String";
-    case tf::ValueType::kObjectList: return "List of Object";
+    case tf::ValueType::kBool:
+      return "Boolean";
+    case tf::ValueType::kInt:
+      return "Number";
+    case tf::ValueType::kString:
+      return "String";
+    case tf::ValueType::kStringList:
+      return "List of String";
+    case tf::ValueType::kObjectList:
+      return "List of Object";
   }
   return "String";
 }
@@ -142,8 +147,8 @@ std::string Section(const std::string& title, const std::vector<tf::Attribute>& 
 std::string Reference(const std::vector<tf::Attribute>& attrs, const std::string& id_text) {
   std::string out = "## Schema\n\n";
   out += Section("Required", attrs, [](const tf::Attribute& a) { return a.required; });
-  out += Section("Optional", attrs,
-                 [](const tf::Attribute& a) { return a.optional && !a.required; });
+  out +=
+      Section("Optional", attrs, [](const tf::Attribute& a) { return a.optional && !a.required; });
   std::string computed =
       Section("Read-Only", attrs, [](const tf::Attribute& a) { return a.computed && !a.optional; });
   if (!id_text.empty()) {
@@ -152,6 +157,19 @@ std::string Reference(const std::vector<tf::Attribute>& attrs, const std::string
                                 : computed.insert(std::string("### Read-Only\n\n").size(), id_line);
   }
   return out + computed + NestedSchemas(attrs, "");
+}
+
+// The identity's attributes: what Terraform 1.12 and later store beside
+// the state, and what an import block's `identity` names.
+std::string IdentitySection(const tf::Identity& identity) {
+  std::string out =
+      "## Identity\n\nTerraform 1.12 and later store this identity beside each object's state "
+      "(`terraform state identities -json` shows it); an `import` block's `identity` takes the "
+      "same attributes.\n\n### Required for import\n\n";
+  for (const tf::IdentityAttribute& a : identity.attributes) {
+    out += "- `" + a.name + "` (" + TypeName(a.type) + ") " + a.description + "\n";
+  }
+  return out + "\n";
 }
 
 std::string CodeBlock(const std::string& lang, const std::string& text) {
@@ -190,9 +208,13 @@ std::map<fs::path, std::string> Generate(const fs::path& src) {
              CodeBlock("shell", ReadFile(ex / "import.sh")) +
              "With Terraform 1.5 or later, an `import` block imports it during the plan; "
              "`terraform plan -generate-config-out=generated.tf` then writes its configuration "
-             "from what the read returns. Review that configuration before you adopt it:\n\n" +
+             "from what the read returns. Review that configuration before you adopt it. "
+             "With Terraform 1.12 or later (and OpenTofu 1.12), the block may name the object "
+             "by its identity instead of its import ID; both forms import the same object and "
+             "store the same identity:\n\n" +
              CodeBlock("terraform", ReadFile(ex / "import.tf"));
     }
+    if (res.identity) doc += IdentitySection(*res.identity);
     docs["docs/resources/" + name + ".md"] = Trimmed(doc);
   }
   for (const auto& [type, ds] : p.data_sources) {
