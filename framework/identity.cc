@@ -53,7 +53,10 @@ DynamicValue IdentityAnswer(const Resource& res, const Type& state_type,
   base::Result<Value> v = DecodeDynamic(state, state_type);
   if (!v.ok()) return {};
   Value id = IdentityOf(*res.identity, *v);
-  if (id.IsNull()) return {};
+  // A create's plan leaves the parts the service assigns unknown. Terraform
+  // would take such an identity, but cannot show a plan that holds one
+  // (`terraform show -json` fails on it); the apply answers the real one.
+  if (id.IsNull() || !id.IsWhollyKnown()) return {};
   return EncodeDynamic(id, IdentityType(*res.identity));
 }
 
