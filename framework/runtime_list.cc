@@ -80,7 +80,7 @@ void Runtime::ListResource(const std::string& type, const DynamicValue& config,
     };
     ResourceData d(&list->attributes, internal::AttrMap(cfg, list->attributes, true), "");
     internal::ReadScope scope(ReadToken());
-    base::Status st = list->list ? list->list(d, meta, yield) : base::OkStatus();
+    base::Status st = list->list ? list->list(d, *res, meta, yield) : base::OkStatus();
     if (!st.ok() && open) diags.push_back(scope.Failed(st.message()));
   });
   if (!diags.empty()) send(ListEvent{.diagnostics = std::move(diags)});

@@ -180,7 +180,8 @@ inline Provider FakeProvider(Hooks* hooks) {
   p.list_resources[kType] = ListResource{
       .attributes = {{.name = "site", .type = ValueType::kInt, .required = true},
                      {.name = "prefix", .type = ValueType::kString, .optional = true}},
-      .list = [hooks](const ResourceData& config, const Meta& meta, const ListYield& yield) {
+      .list = [hooks](const ResourceData& config, const Resource&, const Meta& meta,
+                      const ListYield& yield) {
         hooks->calls.push_back("list");
         hooks->metas.push_back(static_cast<const Backend*>(meta.get()));
         return hooks->list ? hooks->list(config, yield) : base::OkStatus();
