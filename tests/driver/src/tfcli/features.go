@@ -1,6 +1,7 @@
 package tfcli
 
 import (
+	"fmt"
 	"strings"
 	"testing"
 )
@@ -9,13 +10,16 @@ import (
 // the first release of each CLI that has it.
 type Feature struct {
 	What                string
-	Terraform, OpenTofu [2]int // major, minor
+	Terraform, OpenTofu [2]int // major, minor; 0.0: no release has it
 }
 
 var (
 	TestFiles           = Feature{"test files (.tftest.hcl)", [2]int{1, 6}, [2]int{1, 6}}
 	EphemeralVariables  = Feature{"ephemeral input variables", [2]int{1, 10}, [2]int{1, 11}}
 	WriteOnlyAttributes = Feature{"write-only attributes", [2]int{1, 11}, [2]int{1, 11}}
+	EphemeralResources  = Feature{"ephemeral resources", [2]int{1, 10}, [2]int{1, 11}}
+	ProviderFunctions   = Feature{"provider functions", [2]int{1, 8}, [2]int{1, 7}}
+	Actions             = Feature{"actions", [2]int{1, 14}, [2]int{}}
 )
 
 // Has tells whether the CLI has f. When it lacks it, Has logs so; the test
@@ -27,11 +31,14 @@ func Has(t *testing.T, f Feature) bool {
 	if cli.Name == "OpenTofu" {
 		first = f.OpenTofu
 	}
-	if AtLeast(cli.Version, first[0], first[1]) {
+	if first != [2]int{} && AtLeast(cli.Version, first[0], first[1]) {
 		return true
 	}
-	t.Logf("%s %s lacks %s (%d.%d or later has them): checking that it refuses them", cli.Name, cli.Version,
-		f.What, first[0], first[1])
+	since := fmt.Sprintf("%d.%d or later has them", first[0], first[1])
+	if first == [2]int{} {
+		since = "no release of it has them"
+	}
+	t.Logf("%s %s lacks %s (%s): checking that it refuses them", cli.Name, cli.Version, f.What, since)
 	return false
 }
 
