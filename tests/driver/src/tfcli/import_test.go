@@ -76,7 +76,7 @@ func TestImportEveryResourceType(t *testing.T) {
 	// leaves out what equals an unset argument; before, Terraform copies the
 	// state.
 	standby, content := regexp.MustCompile(`is_standby\s*= "false"`), regexp.MustCompile(`is_content\s*= "false"`)
-	if AtLeast(Version(), 1, 14) {
+	if Supports(ProviderGeneratedConfig) {
 		dc := regexp.MustCompile(`(?s)resource "tessaro_data_center" "primary" \{.*?\n\}`).FindString(gen)
 		if !regexp.MustCompile(`is_standby\s*= null`).MatchString(dc) ||
 			!regexp.MustCompile(`is_content\s*= null`).MatchString(dc) {

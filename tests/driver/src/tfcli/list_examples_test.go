@@ -28,7 +28,7 @@ func TestListResourceExamplesValidate(t *testing.T) {
 		ex.Write("provider.tf", provider)
 		ex.Must("init")
 		args := []string{"validate"}
-		if QueriesSupported() {
+		if Supports(Queries) {
 			args = append(args, "-query")
 		}
 		if r := ex.Run(args...); r.Code != 0 {
