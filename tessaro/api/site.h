@@ -341,4 +341,9 @@ TESSARO_RECORD(SiteListResponse, Field("res", &SiteListResponse::Res),
                Field("sites", &SiteListResponse::Sites),
                Field("debug_info", &SiteListResponse::DebugInfo));
 
+// A "sites/list" page is decoded holding one site's parsed JSON at a time
+// (site_list.cc); the rules and the outcome are those of every record.
+template <>
+base::Result<SiteListResponse> DecodeRecord<SiteListResponse>(std::string_view text);
+
 }  // namespace tessaro
