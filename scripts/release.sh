@@ -10,7 +10,8 @@
 #   dist/terraform-provider-tessaro_<version>_SHA256SUMS.sig  (GPG_FINGERPRINT set)
 #
 # Options:
-#   --mirror DIR     also write the provider network mirror layout into DIR
+#   --mirror DIR     also write the provider network mirror layout into DIR,
+#                    under registry.terraform.io/ and registry.opentofu.org/
 #                    (versions already there are kept)
 #   --out DIR        artifacts directory (default: dist)
 #   --work DIR       exported source and build directories (default:

@@ -10,11 +10,13 @@ the manifest and the SHA256SUMS file over both. Every byte of a zip follows
 from the executable, the version and the epoch: entries carry the epoch as
 their time, mode 0755 and no extra fields.
 
-The mirror (Terraform's provider network mirror protocol) is
-DIR/registry.terraform.io/tessaro/tessaro/index.json, listing every version
-in the directory, and <version>.json with each platform's zip, its URL
-relative to that file, and its h1: hash (the hash of the files inside the zip,
-as Terraform computes it for lock files).
+The mirror (the provider network mirror protocol) is, under each registry
+host that a CLI completes the source "tessaro/tessaro" with
+(registry.terraform.io for Terraform, registry.opentofu.org for OpenTofu),
+DIR/<host>/tessaro/tessaro/index.json, listing every version in the
+directory, and <version>.json with each platform's zip, its URL relative to
+that file, and its h1: hash (the hash of the files inside the zip, as the
+CLIs compute it for lock files). Both hosts hold the same files.
 """
 
 import argparse
@@ -27,7 +29,7 @@ import time
 import zipfile
 
 NAME = "terraform-provider-tessaro"
-MIRROR_PATH = os.path.join("registry.terraform.io", "tessaro", "tessaro")
+MIRROR_HOSTS = ("registry.terraform.io", "registry.opentofu.org")
 MANIFEST = {"version": 1, "metadata": {"protocol_versions": ["5.0"]}}
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
@@ -68,8 +70,13 @@ def write_json(path, value):
 
 
 def write_mirror(root, version, zips):
-    """zips: platform -> zip path. Adds this version beside any others."""
-    directory = os.path.join(root, MIRROR_PATH)
+    """zips: platform -> zip path. Adds this version beside any others, under
+    every host."""
+    for host in MIRROR_HOSTS:
+        write_mirror_host(os.path.join(root, host, "tessaro", "tessaro"), version, zips)
+
+
+def write_mirror_host(directory, version, zips):
     os.makedirs(directory, exist_ok=True)
     archives = {}
     for platform, zip_path in sorted(zips.items()):

@@ -13,6 +13,8 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON_CMAKE_ARGS[@]}" \
   -DTESSARO_E2E_PORT="${E2E_PORT:-18765}"
 cmake --build "$build" -j"$(nproc)"
+# The CLIs of the Terraform-driven suite (built once per machine, cached).
+bash scripts/install-clis.sh
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # On a small machine the instrumented end-to-end suite under ThreadSanitizer
 # alone would take most of CI's time: there the TSan run keeps to the unit

@@ -138,16 +138,13 @@ resource "tessaro_custom_certificate" "c" {
 	}
 }
 
-// The write-only form under Terraform 1.11: the key from a file, the
-// passphrase from an ephemeral variable. Neither shows up in the saved plan
-// or the state file, not even as a digest; the plan after the apply is
-// clean; a new private_key_wo_version uploads the current values again;
-// destroy removes the certificate.
+// The write-only form (Terraform and OpenTofu 1.11 on): the key from a
+// file, the passphrase from an ephemeral variable. Neither shows up in the
+// saved plan or the state file, not even as a digest; the plan after the
+// apply is clean; a new private_key_wo_version uploads the current values
+// again; destroy removes the certificate.
 func TestCertificateWriteOnlyLeavesNoTrace(t *testing.T) {
 	t.Parallel()
-	if !AtLeast(Version(), 1, 11) {
-		t.Skipf("write-only attributes need Terraform 1.11 or later, this is %s", Version())
-	}
 	w := certWorkspace(t)
 	write := func(pair string, version int) {
 		w.Write("cert.tf", fmt.Sprintf(`
@@ -200,6 +197,10 @@ resource "tessaro_custom_certificate" "c" {
 
 	write("a", 1)
 	w.Env = append(w.Env, "TF_VAR_passphrase="+pass1)
+	if !Has(t, WriteOnlyAttributes) {
+		w.Refuses(WriteOnlyAttributes, "plan")
+		return
+	}
 	w.SavedPlan("create.tfplan")
 	w.Must("apply", "create.tfplan")
 	wantHeld(t, w, "create", "tessaro_site.one", material("a.crt"), material("a.key"), pass1, 1.0)

@@ -12,9 +12,6 @@ import (
 // is neither in the saved plan nor in the state.
 func TestEphemeralProviderKey(t *testing.T) {
 	t.Parallel()
-	if !AtLeast(Version(), 1, 10) {
-		t.Skipf("ephemeral variables need Terraform 1.10 or later, this is %s", Version())
-	}
 	w := NewWorkspace(t)
 	w.Write("main.tf", `terraform {
   required_providers {
@@ -40,6 +37,10 @@ resource "tessaro_site" "s" {
 }
 `)
 	w.Env = append(w.Env, "TESSARO_API_KEY=not-the-key", "TF_VAR_api_key="+APIKey)
+	if !Has(t, EphemeralVariables) {
+		w.Refuses(EphemeralVariables, "plan")
+		return
+	}
 	w.Must("init")
 	plan := w.SavedPlan("eph.tfplan")
 	if got := plan.Pending(); len(got) != 1 || got[0] != "tessaro_site.s: create" {

@@ -70,8 +70,8 @@ func TestCompleteExample(t *testing.T) {
 	w.Must("destroy", "-auto-approve")
 	wantNoSites(t, w, "after destroy")
 
-	if !AtLeast(Version(), 1, 6) {
-		t.Logf("Terraform %s runs no .tftest.hcl files (1.6 or later do)", Version())
+	if !Has(t, TestFiles) {
+		w.Refuses(TestFiles, "test")
 		return
 	}
 	out := w.Must("test")
@@ -91,7 +91,8 @@ func wantNoSites(t *testing.T, w *Workspace, when string) {
 
 // The README's "To try an example" steps, run as written in a copy of the
 // clone's examples, with the emulator's credentials where they say "...",
-// and "yes" typed at the apply's question.
+// "tofu" for "terraform" under OpenTofu, and "yes" typed at the apply's
+// question.
 func TestReadmeTryAnExample(t *testing.T) {
 	t.Parallel()
 	readme, err := os.ReadFile(filepath.Join(SourceDir(), "README.md"))
@@ -108,6 +109,7 @@ func TestReadmeTryAnExample(t *testing.T) {
 	if script == steps {
 		t.Fatalf("the steps set no credentials:\n%s", steps)
 	}
+	script = regexp.MustCompile(`(?m)(^|&& )terraform `).ReplaceAllString(script, "${1}"+Program().Command+" ")
 	w := NewWorkspace(t)
 	w.In("examples").Copy("examples")
 	w.Env = append(w.Env, "TESSARO_API_ID=", "TESSARO_API_KEY=", "TF_INPUT=1")

@@ -1,7 +1,8 @@
-// Package tfcli runs the real Terraform CLI against the end-to-end build of
-// the plug-in and the service emulator, offline: a CLI configuration of its
-// own whose filesystem mirror holds the plug-in, HOME and every working
-// directory in a temporary folder, an emulator per workspace.
+// Package tfcli runs a real Terraform or OpenTofu CLI against the
+// end-to-end build of the plug-in and the service emulator, offline: a CLI
+// configuration of its own whose filesystem mirror holds the plug-in, HOME
+// and every working directory in a temporary folder, an emulator per
+// workspace.
 package tfcli
 
 import (
@@ -26,22 +27,22 @@ import (
 	"tfdriver"
 )
 
-// SkipCode is the exit code of a run without a usable Terraform (CTest's
-// SKIP_RETURN_CODE).
-const SkipCode = 77
-
-// The emulator's credentials, handed to Terraform as TESSARO_API_ID and
+// The emulator's credentials, handed to the CLI as TESSARO_API_ID and
 // TESSARO_API_KEY: distinctive, so that a leak is easy to find.
 const (
 	APIID  = "tf-id-4e1a"
 	APIKey = "tf-key-s3cr3t-80b7"
 )
 
-// The provider as configurations require it, and where the mirror puts it.
+// The provider as configurations require it ("tessaro/tessaro", which each
+// CLI completes with its own registry host), and the hosts the mirror
+// serves it under.
 const (
-	ProviderSource  = "registry.terraform.io/tessaro/tessaro"
+	ProviderSource  = "tessaro/tessaro"
 	ProviderVersion = "0.1.0"
 )
+
+var providerHosts = []string{"registry.terraform.io", "registry.opentofu.org"}
 
 // Ports of the workspaces' emulators: basePort, basePort+10, ... The step
 // keeps them apart from those of another build's suite, whose base differs
@@ -51,9 +52,16 @@ const (
 	portStep     = 10
 )
 
+// CLI is the program the suite drives.
+type CLI struct {
+	Name    string // "Terraform" or "OpenTofu", as its version line starts
+	Command string // what users type: "terraform" or "tofu"
+	Version string // e.g. "1.15.9"
+	Path    string
+}
+
 var (
-	terraformPath  string
-	version        string // e.g. "1.11.4"
+	cli            CLI
 	pluginBinary   string
 	emulatorBinary string
 	sourceDir      string
@@ -64,26 +72,26 @@ var (
 )
 
 // Main prepares the suite and runs it (call it from TestMain and exit with
-// its result). It needs PLUGIN_BINARY (the end-to-end build of the plug-in),
-// EMULATOR_BINARY, EMULATOR_PORT (the first of the emulators' ports) and
-// SOURCE_DIR (the project's root, for examples/); Terraform is $TERRAFORM,
-// else terraform on PATH, version 1.5 or later. Without one it prints one
-// line and returns SkipCode.
+// its result). It needs TERRAFORM (the CLI: Terraform 1.5 or later, or
+// OpenTofu 1.6 or later), PLUGIN_BINARY (the end-to-end build of the
+// plug-in), EMULATOR_BINARY, EMULATOR_PORT (the first of the emulators'
+// ports) and SOURCE_DIR (the project's root, for examples/). A CLI that is
+// missing or does not run fails the suite with one line naming it.
 func Main(m *testing.M) int {
 	pluginBinary = os.Getenv("PLUGIN_BINARY")
 	emulatorBinary = os.Getenv("EMULATOR_BINARY")
 	sourceDir = os.Getenv("SOURCE_DIR")
 	basePort, _ = strconv.Atoi(os.Getenv("EMULATOR_PORT"))
 	if pluginBinary == "" || emulatorBinary == "" || sourceDir == "" || basePort == 0 {
-		fmt.Fprintln(os.Stderr, "set PLUGIN_BINARY, EMULATOR_BINARY, EMULATOR_PORT and SOURCE_DIR (see tests/driver/README.md)")
+		fmt.Fprintln(os.Stderr, "set TERRAFORM, PLUGIN_BINARY, EMULATOR_BINARY, EMULATOR_PORT and SOURCE_DIR (see tests/driver/README.md)")
 		return 2
 	}
 	var err error
-	if terraformPath, version, err = findTerraform(); err != nil {
+	if cli, err = findCLI(os.Getenv("TERRAFORM")); err != nil {
 		fmt.Println(err)
-		return SkipCode
+		return 1
 	}
-	fmt.Printf("Terraform %s (%s)\n", version, terraformPath)
+	fmt.Printf("%s %s (%s)\n", cli.Name, cli.Version, cli.Path)
 	if root, err = os.MkdirTemp("", "tfcli-"); err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
@@ -100,9 +108,9 @@ func Main(m *testing.M) int {
 	return m.Run()
 }
 
-// fillPluginCache runs one `terraform init` before the tests: Terraform's
-// plugin cache is not safe for inits side by side that both install into
-// it, while inits that find the plug-in there only link it.
+// fillPluginCache runs one init before the tests: the CLI's plugin cache is
+// not safe for inits side by side that both install into it, while inits
+// that find the plug-in there only link it.
 func fillPluginCache() error {
 	dir := filepath.Join(root, "cache-init")
 	if err := os.MkdirAll(dir, 0o755); err != nil {
@@ -121,84 +129,124 @@ func fillPluginCache() error {
 	if err := os.WriteFile(filepath.Join(dir, "main.tf"), []byte(text), 0o644); err != nil {
 		return err
 	}
-	cmd := exec.Command(terraformPath, "init", "-no-color")
+	cmd := exec.Command(cli.Path, "init", "-no-color")
 	cmd.Dir, cmd.Env = dir, baseEnv
 	if out, err := cmd.CombinedOutput(); err != nil {
-		return fmt.Errorf("terraform init with the plug-in's mirror: %v\n%s", err, out)
+		return fmt.Errorf("%s init with the plug-in's mirror: %v\n%s", cli.Command, err, out)
 	}
 	return nil
 }
 
-// findTerraform returns the Terraform to use and its version, or the one
-// line that says what was looked for.
-func findTerraform() (path, ver string, err error) {
-	path = os.Getenv("TERRAFORM")
-	what := "$TERRAFORM (" + path + ")"
+// cliKinds are the CLIs the suite knows, by the first word of the version
+// line; both print their version as terraform_version in `version -json`.
+var cliKinds = []struct {
+	CLI
+	major, minor int // the oldest release the suite runs
+}{
+	{CLI{Name: "Terraform", Command: "terraform"}, 1, 5},
+	{CLI{Name: "OpenTofu", Command: "tofu"}, 1, 6},
+}
+
+// findCLI tells which CLI path is and its version, or returns the one line
+// that says why it cannot be used.
+func findCLI(path string) (CLI, error) {
 	if path == "" {
-		what = "terraform on PATH"
-		if path, err = exec.LookPath("terraform"); err != nil {
-			return "", "", fmt.Errorf("skipped: no Terraform found ($TERRAFORM is unset, no terraform on PATH)")
-		}
+		return CLI{}, fmt.Errorf("FAIL: no CLI: set TERRAFORM to a terraform or tofu executable")
 	}
-	out, err := exec.Command(path, "version", "-json").Output()
+	what := "TERRAFORM=" + path
+	if _, err := exec.LookPath(path); err != nil {
+		return CLI{}, fmt.Errorf("FAIL: %s: no such executable (scripts/install-clis.sh installs the CLIs the tests run)", what)
+	}
+	env := []string{"CHECKPOINT_DISABLE=1", "HOME=" + os.TempDir(), "PATH=" + os.Getenv("PATH")}
+	text := exec.Command(path, "version")
+	text.Env = env
+	line, err := text.Output()
+	js := exec.Command(path, "version", "-json")
+	js.Env = env
+	out, jerr := js.Output()
 	var v struct {
 		Version string `json:"terraform_version"`
 	}
-	if err != nil || json.Unmarshal(out, &v) != nil {
-		return "", "", fmt.Errorf("skipped: %s does not run as Terraform: %v", what, err)
+	if err != nil || jerr != nil || json.Unmarshal(out, &v) != nil {
+		return CLI{}, fmt.Errorf("FAIL: %s does not run as Terraform or OpenTofu: %v", what, firstErr(err, jerr))
 	}
-	if !AtLeast(v.Version, 1, 5) {
-		return "", "", fmt.Errorf("skipped: %s is Terraform %s, 1.5 or later is needed", what, v.Version)
+	first, _, _ := strings.Cut(string(line), " ")
+	for _, k := range cliKinds {
+		if k.Name != first {
+			continue
+		}
+		c := k.CLI
+		c.Version, c.Path = v.Version, path
+		if !AtLeast(c.Version, k.major, k.minor) {
+			return CLI{}, fmt.Errorf("FAIL: %s is %s %s, the suite needs %d.%d or later", what, c.Name, c.Version, k.major, k.minor)
+		}
+		return c, nil
 	}
-	return path, v.Version, nil
+	return CLI{}, fmt.Errorf("FAIL: %s is neither Terraform nor OpenTofu: %q", what, strings.SplitN(string(line), "\n", 2)[0])
 }
 
-// AtLeast tells whether the Terraform version ver is major.minor or later.
+func firstErr(errs ...error) error {
+	for _, err := range errs {
+		if err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+// AtLeast tells whether the version ver ("1.15.9") is major.minor or later.
 func AtLeast(ver string, major, minor int) bool {
 	var ma, mi int
 	fmt.Sscanf(ver, "%d.%d", &ma, &mi)
 	return ma > major || ma == major && mi >= minor
 }
 
-// Version is the version of the Terraform the suite runs ("1.11.4").
-func Version() string { return version }
+// Program is the CLI the suite runs.
+func Program() CLI { return cli }
 
 // SourceDir is the project's root (examples/ is below it).
 func SourceDir() string { return sourceDir }
 
-// writeCLIConfig makes HOME, the filesystem mirror holding the plug-in, the
-// shared plugin cache and the CLI configuration that uses them, and the
-// environment every Terraform process gets.
+// writeCLIConfig makes HOME, the filesystem mirror holding the plug-in
+// under each registry host, the shared plugin cache and the CLI
+// configuration that uses them, and the environment every CLI process gets.
 func writeCLIConfig() error {
 	home := filepath.Join(root, "home")
 	mirror := filepath.Join(root, "mirror")
 	cache := filepath.Join(root, "plugin-cache")
-	pkg := filepath.Join(mirror, ProviderSource, ProviderVersion, runtime.GOOS+"_"+runtime.GOARCH)
-	for _, d := range []string{home, pkg, cache} {
-		if err := os.MkdirAll(d, 0o755); err != nil {
-			return err
-		}
-	}
 	bin, err := filepath.Abs(pluginBinary)
 	if err != nil {
 		return err
 	}
-	if err := os.Symlink(bin, filepath.Join(pkg, "terraform-provider-tessaro_v"+ProviderVersion)); err != nil {
-		return err
+	var include []string
+	for _, d := range []string{home, cache} {
+		if err := os.MkdirAll(d, 0o755); err != nil {
+			return err
+		}
 	}
-	// Shell steps (Sh) find this Terraform as "terraform".
+	for _, host := range providerHosts {
+		pkg := filepath.Join(mirror, host, ProviderSource, ProviderVersion, runtime.GOOS+"_"+runtime.GOARCH)
+		if err := os.MkdirAll(pkg, 0o755); err != nil {
+			return err
+		}
+		if err := os.Symlink(bin, filepath.Join(pkg, "terraform-provider-tessaro_v"+ProviderVersion)); err != nil {
+			return err
+		}
+		include = append(include, strconv.Quote(host+"/"+ProviderSource))
+	}
+	// Shell steps (Sh) find this CLI by the name users type.
 	bindir := filepath.Join(root, "bin")
 	if err := os.MkdirAll(bindir, 0o755); err != nil {
 		return err
 	}
-	if err := os.Symlink(terraformPath, filepath.Join(bindir, "terraform")); err != nil {
+	if err := os.Symlink(cli.Path, filepath.Join(bindir, cli.Command)); err != nil {
 		return err
 	}
 	cfg := filepath.Join(root, "cli.tfrc")
 	text := fmt.Sprintf(`provider_installation {
   filesystem_mirror {
     path    = %q
-    include = [%q]
+    include = [%s]
   }
 }
 plugin_cache_dir   = %q
@@ -208,14 +256,14 @@ disable_checkpoint = true
 # new working directory): otherwise each init installs it into the cache
 # again, and inits side by side trip over each other there.
 plugin_cache_may_break_dependency_lock_file = true
-`, mirror, ProviderSource, cache)
+`, mirror, strings.Join(include, ", "), cache)
 	if err := os.WriteFile(cfg, []byte(text), 0o644); err != nil {
 		return err
 	}
 	for _, kv := range os.Environ() {
 		name := kv[:strings.IndexByte(kv+"=", '=')]
-		if strings.HasPrefix(name, "TF_") || strings.HasPrefix(name, "TESSARO_") ||
-			strings.HasPrefix(name, "CHECKPOINT_") || name == "HOME" || name == "EMULATOR_PORT" {
+		if strings.HasPrefix(name, "TF_") || strings.HasPrefix(name, "TOFU_") || strings.HasPrefix(name, "TESSARO_") ||
+			strings.HasPrefix(name, "CHECKPOINT_") || name == "HOME" || name == "EMULATOR_PORT" || name == "TERRAFORM" {
 			continue
 		}
 		if name == "PATH" {
@@ -362,7 +410,7 @@ func (w *Workspace) Command(args ...string) *exec.Cmd {
 	if len(args) > 0 && commandsWithNoColor[args[0]] {
 		args = append([]string{args[0], "-no-color"}, args[1:]...)
 	}
-	return w.command(terraformPath, args...)
+	return w.command(cli.Path, args...)
 }
 
 func (w *Workspace) command(name string, args ...string) *exec.Cmd {

@@ -1,7 +1,8 @@
 // Command mirrorcheck checks the artifacts of scripts/release.sh the way a
 // registry and Terraform read them: the zips, the manifest, SHA256SUMS and
-// its signature, and the provider network mirror, every h1: hash recomputed
-// from its zip with the dirhash code that Terraform's lock files use.
+// its signature, and the provider network mirror under both registry hosts
+// (Terraform's and OpenTofu's), every h1: hash recomputed from its zip with
+// the dirhash code that Terraform's lock files use.
 package main
 
 import (
@@ -121,14 +122,23 @@ func readJSON(file string, v interface{}) bool {
 	return true
 }
 
+// The registry hosts the CLIs complete "tessaro/tessaro" with: Terraform's
+// and OpenTofu's. The mirror serves the provider under each.
+var hosts = []string{"registry.terraform.io", "registry.opentofu.org"}
+
 func checkMirror() {
-	dir := filepath.Join(*mirror, "registry.terraform.io", "tessaro", "tessaro")
+	for _, host := range hosts {
+		checkMirrorHost(host, filepath.Join(*mirror, host, "tessaro", "tessaro"))
+	}
+}
+
+func checkMirrorHost(host, dir string) {
 	var index struct {
 		Versions map[string]struct{} `json:"versions"`
 	}
 	if readJSON(filepath.Join(dir, "index.json"), &index) {
 		if _, ok := index.Versions[*version]; !ok {
-			fail("index.json lists %v, not %s", index.Versions, *version)
+			fail("%s: index.json lists %v, not %s", host, index.Versions, *version)
 		}
 	}
 	var release struct {
@@ -141,22 +151,22 @@ func checkMirror() {
 		return
 	}
 	if len(release.Archives) != len(platforms) {
-		fail("%s.json has %d archives, want %v", *version, len(release.Archives), platforms)
+		fail("%s: %s.json has %d archives, want %v", host, *version, len(release.Archives), platforms)
 	}
 	for _, p := range platforms {
 		a, ok := release.Archives[p]
 		if !ok {
-			fail("%s.json: no %s archive", *version, p)
+			fail("%s: %s.json: no %s archive", host, *version, p)
 			continue
 		}
 		// Relative to the JSON file, and inside the mirror's directory.
 		if a.URL != path.Clean(a.URL) || path.IsAbs(a.URL) || strings.HasPrefix(a.URL, "..") || strings.Contains(a.URL, "://") {
-			fail("%s: URL %q is not relative to %s.json", p, a.URL, *version)
+			fail("%s %s: URL %q is not relative to %s.json", host, p, a.URL, *version)
 			continue
 		}
 		file := filepath.Join(dir, filepath.FromSlash(a.URL))
 		if sha256Hex(file) != sha256Hex(filepath.Join(*dist, prefix()+p+".zip")) {
-			fail("%s: %s is not the zip of dist/", p, a.URL)
+			fail("%s %s: %s is not the zip of dist/", host, p, a.URL)
 		}
 		h1, err := dirhash.HashZip(file, dirhash.Hash1)
 		if err != nil {
@@ -164,9 +174,9 @@ func checkMirror() {
 			continue
 		}
 		if len(a.Hashes) != 1 || a.Hashes[0] != h1 {
-			fail("%s: hashes %q, want [%s]", p, a.Hashes, h1)
+			fail("%s %s: hashes %q, want [%s]", host, p, a.Hashes, h1)
 		} else {
-			fmt.Printf("%s %s %s\n", p, a.URL, h1)
+			fmt.Printf("%s %s %s %s\n", host, p, a.URL, h1)
 		}
 	}
 }
