@@ -60,7 +60,8 @@ TEST_F(IdentityTest, EveryAnswerWithAStateCarriesTheIdentityOfThatState) {
   const Value web17 = Ident("web", Value::Int(17));
 
   PlanResult create = Plan(kType, Value::Null(), config);
-  EXPECT_EQ(IdentityIn(create.planned_identity), Ident("web", Value::Unknown())) << "create plan";
+  // A part the plan does not know yet: no identity (see IdentityAnswer).
+  EXPECT_EQ(IdentityIn(create.planned_identity), S("<no identity>")) << "create plan";
   ApplyResult applied =
       rt_.ApplyResourceChange(kType, Dyn(Value::Null()), create.planned_state, Dyn(config), "");
   ASSERT_TRUE(applied.diagnostics.empty()) << applied.diagnostics[0].summary;
@@ -77,7 +78,7 @@ TEST_F(IdentityTest, EveryAnswerWithAStateCarriesTheIdentityOfThatState) {
   EXPECT_EQ(IdentityIn(updated.new_identity), web17) << "update";
   // A replacement is a new object: planned like a create.
   PlanResult replace = Plan(kType, stored, Thing({{"name", S("api")}}));
-  EXPECT_EQ(IdentityIn(replace.planned_identity), Ident("api", Value::Unknown())) << "replace";
+  EXPECT_EQ(IdentityIn(replace.planned_identity), S("<no identity>")) << "replace";
 
   // A failed update keeps the object, and so its identity.
   hooks_.update = [](ResourceData&) { return base::Status::Error("refused"); };

@@ -30,29 +30,33 @@ func (p *Provider) sendIdentity(b *Block, id cty.Value) *tfplugin5.ResourceIdent
 	return &tfplugin5.ResourceIdentityData{IdentityData: &tfplugin5.DynamicValue{Msgpack: mp}}
 }
 
-// identityRule says what an answer's identity may be.
+// identityRule says whether an answer must carry an identity.
 type identityRule int
 
 const (
-	identityKnown   identityRule = iota // wholly known (read, apply, import, update plan)
-	identityUnknown                     // may hold unknowns (the plan of a create or replacement)
+	identityRequired identityRule = iota // read, apply, import, the plan of an update or no-op
+	identityOptional                     // the plan of a create or replacement
 )
 
 // answerIdentity decodes and checks the identity of an answer whose state
 // is state, as Terraform does: an identity for a type without identity
 // schema is an error, one that does not decode or conform to the schema is
-// invalid, and unknowns are allowed only where rule says. One more rule is
-// the provider's own, which Terraform leaves unchecked: a non-null state of
-// a type with an identity schema comes with its identity, since Terraform
-// takes the answer's identity as the new stored one and erases it when the
-// answer has none. The identity comes back null when there is none.
+// invalid, one with unknowns is invalid outside the plan of a create or
+// replacement. Two more rules are the provider's own, which Terraform
+// leaves unchecked. A non-null state of a type with an identity schema
+// comes with its identity (where rule requires one), since Terraform takes
+// the answer's identity as the new stored one and erases it when the answer
+// has none. And no identity holds unknowns, not even a create's plan:
+// OpenTofu 1.12 writes the planned identity into its state and plan files,
+// which cannot hold one, and fails the command. The identity comes back
+// null when there is none.
 func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityData, state cty.Value, rule identityRule) (cty.Value, Diags) {
 	none := cty.NullVal(cty.DynamicPseudoType)
 	if b.Identity != nil {
 		none = cty.NullVal(b.Identity.Type)
 	}
 	if data == nil || data.IdentityData == nil {
-		if b.Identity != nil && state != cty.NilVal && !state.IsNull() {
+		if rule == identityRequired && b.Identity != nil && state != cty.NilVal && !state.IsNull() {
 			return none, Diags{errorDiag("Provider produced no identity",
 				"The %s answer for %s carries a state but no identity; Terraform would erase the stored identity.", rpc, typ)}
 		}
@@ -67,11 +71,15 @@ func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityD
 		return none, Diags{errorDiag("Provider produced an identity that doesn't match the schema",
 			"The %s answer for %s holds an identity that doesn't match the identity schema: %v.", rpc, typ, err)}
 	}
-	if rule == identityKnown && !id.IsWhollyKnown() {
+	if !id.IsWhollyKnown() {
+		what := "Terraform refuses it"
+		if rule == identityOptional {
+			what = "OpenTofu 1.12 cannot store it"
+		}
 		return none, Diags{errorDiag("Provider produced invalid identity",
-			"The %s answer returned an identity with unknown values for %s: %s.", rpc, typ, Show(id))}
+			"The %s answer returned an identity with unknown values for %s (%s): %s.", rpc, typ, what, Show(id))}
 	}
-	if id.IsNull() && state != cty.NilVal && !state.IsNull() {
+	if id.IsNull() && rule == identityRequired && state != cty.NilVal && !state.IsNull() {
 		return none, Diags{errorDiag("Provider produced no identity",
 			"The %s answer for %s carries a state but a null identity.", rpc, typ)}
 	}

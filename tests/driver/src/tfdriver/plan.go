@@ -93,12 +93,12 @@ func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (
 }
 
 // plannedIdentity checks the identity of a plan once its action is known:
-// wholly known unless the plan creates or replaces, and for an update or a
-// no-op the identity the object already has.
+// a create or replacement may name none yet; an update or a no-op names the
+// identity the object already has.
 func plannedIdentity(typ string, b *Block, resp *tfplugin5.PlanResourceChange_Response, ch *Change) (cty.Value, Diags) {
-	rule := identityKnown
+	rule := identityRequired
 	if ch.Action == Create || ch.Action == Replace {
-		rule = identityUnknown
+		rule = identityOptional
 	}
 	id, diags := answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, ch.Planned, rule)
 	if !diags.HasError() && (ch.Action == Update || ch.Action == NoOp) {
@@ -135,7 +135,7 @@ func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
 					"Provider planned a non-null destroy for %s", typ))
 			}
 			// A destroy may name the object by another identity, but a known one.
-			if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, planned, identityKnown); d.HasError() {
+			if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, cty.NullVal(b.Type), identityRequired); d.HasError() {
 				return nil, append(diags, d...)
 			}
 		}
@@ -182,14 +182,15 @@ func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
 	}
 	if ch.Action == Replace && !prior.Tainted {
 		// Planned again as a create; the first plan's identity stands in for
-		// the prior one, which may differ and be unknown.
+		// the prior one (Terraform's rule; OpenTofu sends none), which may
+		// differ.
 		resp, planned, tolerated, d := p.planOnce(typ, b, Object{Value: cty.NullVal(b.Type), Private: resp.PlannedPrivate, Identity: ch.PlannedIdentity}, config)
 		if d.HasError() {
 			return nil, append(diags, d...)
 		}
 		ch.Planned, ch.PlannedPrivate = planned, resp.PlannedPrivate
 		ch.Tolerated = append(ch.Tolerated, tolerated...)
-		if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, planned, identityUnknown); d.HasError() {
+		if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, planned, identityOptional); d.HasError() {
 			return nil, append(diags, d...)
 		}
 	}
@@ -266,7 +267,7 @@ func (p *Provider) ApplyResourceChange(typ string, prior, plannedObj Object, cfg
 	if diags.HasError() && resp.NewState == nil {
 		return prior, diags
 	}
-	id, d := answerIdentity("ApplyResourceChange", typ, b, resp.NewIdentity, newVal, identityKnown)
+	id, d := answerIdentity("ApplyResourceChange", typ, b, resp.NewIdentity, newVal, identityRequired)
 	d = append(d, sameIdentity("apply", typ, plannedObj.Identity, id)...)
 	diags = append(diags, d...)
 	return Object{Value: newVal, Private: resp.Private, Identity: id}, diags

@@ -243,7 +243,7 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	if d := writeOnlyDiags("Provider produced invalid object", typ, b, v); d != nil {
 		return obj, append(diags, d...)
 	}
-	id, d := answerIdentity("ReadResource", typ, b, resp.NewIdentity, v, identityKnown)
+	id, d := answerIdentity("ReadResource", typ, b, resp.NewIdentity, v, identityRequired)
 	d = append(d, sameIdentity("read", typ, obj.Identity, id)...)
 	if diags = append(diags, d...); diags.HasError() {
 		return obj, diags
@@ -301,7 +301,7 @@ func (p *Provider) importState(typ, id string, identity cty.Value) ([]Object, Di
 		if d := writeOnlyDiags("Import returned a non-null value for a write-only attribute", typ, b, v); d != nil {
 			return nil, append(diags, d...)
 		}
-		got, d := answerIdentity("ImportResourceState", typ, b, r.Identity, v, identityKnown)
+		got, d := answerIdentity("ImportResourceState", typ, b, r.Identity, v, identityRequired)
 		if identity != cty.NilVal && got.IsNull() && !d.HasError() {
 			d = append(d, errorDiag("Import returned no identity", "import of %s didn't return an identity", typ))
 		}
