@@ -20,6 +20,7 @@ var (
 	EphemeralResources  = Feature{"ephemeral resources", [2]int{1, 10}, [2]int{1, 11}}
 	ProviderFunctions   = Feature{"provider functions", [2]int{1, 8}, [2]int{1, 7}}
 	Actions             = Feature{"actions", [2]int{1, 14}, [2]int{}}
+	ResourceIdentities  = Feature{"resource identities", [2]int{1, 12}, [2]int{1, 12}}
 )
 
 // Has tells whether the CLI has f. When it lacks it, Has logs so; the test
