@@ -89,8 +89,8 @@ func wantIdentities(t *testing.T, w *Workspace, step string, want map[string]map
 // own configuration, plans exactly as the same blocks by ID: the same
 // actions on the same attributes with the same values (the updates the
 // import notes name), each import recorded under the identity that names
-// the object. Applied, the state shows those identities and the next plan
-// is clean.
+// the object. Applied, either state shows those identities and the next
+// plan is clean.
 func TestImportEveryTypeByIdentity(t *testing.T) {
 	t.Parallel()
 	a := NewWorkspace(t)
@@ -125,7 +125,7 @@ resource "tessaro_site" "s" {
 	}
 
 	plans := map[string]*Plan{}
-	var byIdentity *Workspace
+	dirs := map[string]*Workspace{}
 	for _, form := range []string{"id", "identity"} {
 		w := a.Another()
 		w.Copy("examples/complete")
@@ -139,10 +139,7 @@ resource "tessaro_site" "s" {
 		}
 		w.Write("imports.tf", cfg)
 		w.Must("init")
-		plans[form] = w.SavedPlan("import.tfplan")
-		if form == "identity" {
-			byIdentity = w
-		}
+		plans[form], dirs[form] = w.SavedPlan("import.tfplan"), w
 	}
 	byID := map[string]Change{}
 	for _, c := range plans["id"].Changes {
@@ -164,10 +161,12 @@ resource "tessaro_site" "s" {
 		t.Errorf("%d of %d objects imported by identity", imported, len(want))
 	}
 
-	byIdentity.Must("apply", "import.tfplan")
-	wantIdentities(t, byIdentity, "imported", want)
-	if r := byIdentity.Run("plan", "-detailed-exitcode"); r.Code != 0 {
-		t.Errorf("after the import by identity:\n%s", r)
+	for form, w := range dirs {
+		w.Must("apply", "import.tfplan")
+		wantIdentities(t, w, "imported by "+form, want)
+		if r := w.Run("plan", "-detailed-exitcode"); r.Code != 0 {
+			t.Errorf("after the import by %s:\n%s", form, r)
+		}
 	}
 }
 
