@@ -355,7 +355,8 @@ func TestStopLetsChangesInFlightEnd(t *testing.T) {
 }
 
 // What only reads ends at once on Stop, so that an interrupted plan ends
-// while its refresh waits on a slow service; the process serves on.
+// while its refresh waits on a slow service (or a query while its listing
+// does); the process serves on.
 func TestStopEndsSlowReads(t *testing.T) {
 	const slow = 20 * time.Second
 	creds := tfdriver.Values{"api_id": apiID, "api_key": apiKey}
@@ -374,6 +375,10 @@ func TestStopEndsSlowReads(t *testing.T) {
 		}},
 		{"account check", tfdriver.Fault{Path: "account"}, func(p *tfdriver.Provider, _ tfdriver.Object) tfdriver.Diags {
 			return p.Configure(creds)
+		}},
+		{"listing", tfdriver.Fault{Path: "sites/list"}, func(p *tfdriver.Provider, _ tfdriver.Object) tfdriver.Diags {
+			_, diags := p.ListResource("tessaro_site", nil, true, 100)
+			return diags
 		}},
 	}
 	for _, c := range cases {

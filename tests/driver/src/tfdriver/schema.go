@@ -17,8 +17,14 @@ type Schema struct {
 	Resources map[string]*Block
 	// DataSources holds the data source blocks by type name.
 	DataSources map[string]*Block
+	// Lists holds the list resource blocks (what goes inside a list block's
+	// `config`) by type name.
+	Lists map[string]*Block
 	// PlanDestroy: the plug-in asked to plan destroys itself (server capability).
 	PlanDestroy bool
+	// GenerateConfig: the plug-in writes configuration from a state itself
+	// (server capability generate_resource_config).
+	GenerateConfig bool
 	// RawIdentities is the GetResourceIdentitySchemas answer (empty when the
 	// plug-in answered UNIMPLEMENTED); each schema is also attached to the
 	// resource type of its name as Block.Identity.
@@ -56,9 +62,11 @@ func (b *Block) Names() []string {
 }
 
 func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
-	s := &Schema{Raw: resp, Resources: map[string]*Block{}, DataSources: map[string]*Block{}}
+	s := &Schema{Raw: resp, Resources: map[string]*Block{}, DataSources: map[string]*Block{},
+		Lists: map[string]*Block{}}
 	if resp.ServerCapabilities != nil {
 		s.PlanDestroy = resp.ServerCapabilities.PlanDestroy
+		s.GenerateConfig = resp.ServerCapabilities.GenerateResourceConfig
 	}
 	var err error
 	if resp.Provider == nil {
@@ -75,6 +83,11 @@ func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
 	for name, ds := range resp.DataSourceSchemas {
 		if s.DataSources[name], err = parseBlock(ds.Version, ds.Block); err != nil {
 			return nil, fmt.Errorf("schema of data source %s: %v", name, err)
+		}
+	}
+	for name, ls := range resp.ListResourceSchemas {
+		if s.Lists[name], err = parseBlock(ls.Version, ls.Block); err != nil {
+			return nil, fmt.Errorf("schema of list resource %s: %v", name, err)
 		}
 	}
 	return s, nil
