@@ -37,7 +37,11 @@ func TestExamplesFormatAndValidate(t *testing.T) {
 			ex.Write("provider.tf", provider)
 		}
 		ex.Must("init")
-		if r := ex.Run("validate"); r.Code != 0 {
+		args := []string{"validate"}
+		if q, _ := filepath.Glob(filepath.Join(d, "*.tfquery.hcl")); len(q) > 0 && Supports(Queries) {
+			args = append(args, "-query") // only then are query files read
+		}
+		if r := ex.Run(args...); r.Code != 0 {
 			t.Errorf("examples/%s:\n%s", rel, r)
 		}
 	}

@@ -402,7 +402,7 @@ func (r *Run) String() string {
 // commandsWithNoColor take -no-color; the harness adds it after them.
 var commandsWithNoColor = map[string]bool{"init": true, "validate": true, "plan": true, "apply": true,
 	"destroy": true, "show": true, "test": true, "import": true, "refresh": true, "output": true,
-	"console": true}
+	"console": true, "query": true}
 
 // Command is the Terraform command for args in Dir, not yet started; it
 // runs in a process group of its own (see Proc).
