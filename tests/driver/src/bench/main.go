@@ -37,7 +37,9 @@ func main() {
 	delay := flag.Duration("delay", 100*time.Millisecond, "the service's delay per request")
 	concurrency := flag.Int("concurrency", 20, "applies at once")
 	rounds := flag.Int("rounds", 5, "rounds of concurrent applies")
-	only := flag.String("only", "start,memory,rtt,apply,concurrent", "the parts to measure")
+	listed := flag.Int("listed", 1000, "sites in the account for the listing figures")
+	listings := flag.Int("listings", 5, "listings per listing figure")
+	only := flag.String("only", "start,memory,rtt,apply,concurrent,list", "the parts to measure")
 	flag.Parse()
 	parts := map[string]bool{}
 	for _, part := range strings.Split(*only, ",") {
@@ -69,6 +71,9 @@ func main() {
 	}
 	if parts["concurrent"] {
 		b.concurrentRows(t, *concurrency, *rounds, *delay)
+	}
+	if parts["list"] {
+		b.listingRows(t, *listed, *listings)
 	}
 	header(*plugin, load)
 	t.print()
