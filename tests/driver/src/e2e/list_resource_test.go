@@ -355,3 +355,56 @@ func TestListedObjectGoneBeforeImport(t *testing.T) {
 		t.Errorf("listing the data centers of a gone site: %v %v", items, diags)
 	}
 }
+
+// Objects in every shape the console can leave them, changed after they
+// were made: URL and allow-list ACL rules, a WAF rule's action and the bot
+// settings, a content-only disabled data center, a standby server and a
+// disabled one. Each is listed as its import by identity reads it, and its
+// generated configuration plans clean against that import.
+func TestListedObjectsOfEveryShapeImportAsListed(t *testing.T) {
+	emu.Reset(t)
+	s := emu.Seed(t, tfdriver.SiteSeed{
+		Domain: "www.shapes.example.com",
+		ACL: []map[string]string{
+			{"rule_id": "api.acl.blacklisted_urls", "urls": "/admin,/login", "url_patterns": "PREFIX,EQUALS"},
+			{"rule_id": "api.acl.whitelisted_ips", "ips": "192.0.2.0/24"},
+			{"rule_id": "api.acl.blacklisted_countries", "continents": "AF"}},
+		WAF: []map[string]string{
+			{"rule_id": "api.threats.sql_injection", "security_rule_action": "api.threats.action.alert"},
+			{"rule_id": "api.threats.bot_access_control", "block_bad_bots": "false", "challenge_suspected_bots": "true"}},
+		Exceptions: []map[string]string{
+			{"rule_id": "api.acl.blacklisted_urls", "urls": "/health", "url_patterns": "EQUALS"},
+			{"rule_id": "api.threats.cross_site_scripting", "user_agents": "probe/1.0", "countries": "FR"}},
+		DataCenters: []tfdriver.DataCenterSeed{{Name: "Edge", Servers: []string{"192.0.2.70", "192.0.2.71", "192.0.2.72"}}},
+	})[0]
+	dc := s.DataCenters[0]
+	for _, edit := range []struct {
+		path string
+		form map[string]string
+	}{
+		{"sites/dataCenters/edit", map[string]string{"dc_id": dc.ID, "is_content": "true", "is_enabled": "false"}},
+		{"sites/dataCenters/servers/edit", map[string]string{"server_id": dc.Servers[1], "is_standby": "true"}},
+		{"sites/dataCenters/servers/edit", map[string]string{"server_id": dc.Servers[2], "is_enabled": "false"}},
+	} {
+		if answer := emu.V1(t, edit.path, edit.form); fmt.Sprint(answer["res"]) != "0" {
+			t.Fatalf("%s %v: %v", edit.path, edit.form, answer)
+		}
+	}
+	site := mustInt(t, s.SiteID)
+	p := configured(t)
+	for typ, want := range map[string]int{
+		"tessaro_acl_security_rule": 3, "tessaro_waf_security_rule": 7, "tessaro_security_rule_exception": 2,
+		"tessaro_data_center": 1, "tessaro_data_center_server": 3,
+	} {
+		items, diags := p.ListResource(typ, tfdriver.Values{"site_id": site}, true, 100)
+		if diags.HasError() {
+			t.Fatalf("%s: %v", typ, diags.Err())
+		}
+		if len(items) != want {
+			t.Errorf("%s: %d listed, want %d: %q", typ, len(items), want, identities(items))
+		}
+		for _, it := range items {
+			adopt(t, p, typ, it)
+		}
+	}
+}
