@@ -105,6 +105,22 @@ func sameIdentity(step, typ string, before, after cty.Value) Diags {
 		strings.Join(problems, "\n  - "))}
 }
 
+// setParts is an identity sent for import with the parts left out (the
+// optional ones, which the provider fills in) unknown: only the parts the
+// user set must come back as they were.
+func setParts(id cty.Value) cty.Value {
+	if id.IsNull() || !id.IsKnown() {
+		return id
+	}
+	parts := map[string]cty.Value{}
+	for name, ty := range id.Type().AttributeTypes() {
+		if parts[name] = id.GetAttr(name); parts[name].IsNull() {
+			parts[name] = cty.UnknownVal(ty)
+		}
+	}
+	return cty.ObjectVal(parts)
+}
+
 // UpgradeResourceIdentity turns a stored identity (JSON, at version) into a
 // value of the current identity type; raw is what the state file holds,
 // empty when no identity is stored (Terraform calls even then). A null

@@ -305,6 +305,9 @@ func (p *Provider) importState(typ, id string, identity cty.Value) ([]Object, Di
 		if identity != cty.NilVal && got.IsNull() && !d.HasError() {
 			d = append(d, errorDiag("Import returned no identity", "import of %s didn't return an identity", typ))
 		}
+		if identity != cty.NilVal && !d.HasError() {
+			d = append(d, sameIdentity("import", typ, setParts(identity), got)...)
+		}
 		if diags = append(diags, d...); diags.HasError() {
 			return nil, diags
 		}
