@@ -9,6 +9,9 @@ void Capabilities(tfplugin5::ServerCapabilities* out) {
   // The schema never changes within one provider version, so Terraform may
   // reuse it instead of asking every new process.
   out->set_get_provider_schema_optional(true);
+  // Terraform 1.14 and later ask the provider for the configuration it
+  // generates for imported and listed objects.
+  out->set_generate_resource_config(true);
 }
 
 }  // namespace
@@ -79,6 +82,10 @@ void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Resp
     ToProto(DeclaredAttributes(ds.attributes, true), 0,
             &(*out->mutable_data_source_schemas())[name]);
   }
+  for (const auto& [name, list] : provider.list_resources) {
+    ToProto(DeclaredAttributes(list.attributes, false), 0,
+            &(*out->mutable_list_resource_schemas())[name]);
+  }
   Capabilities(out->mutable_server_capabilities());
 }
 
@@ -109,6 +116,9 @@ void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::
   for (const auto& [name, r] : provider.resources) out->add_resources()->set_type_name(name);
   for (const auto& [name, ds] : provider.data_sources) {
     out->add_data_sources()->set_type_name(name);
+  }
+  for (const auto& [name, list] : provider.list_resources) {
+    out->add_list_resources()->set_type_name(name);
   }
 }
 

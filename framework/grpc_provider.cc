@@ -189,6 +189,50 @@ grpc::Status GrpcProvider::ReadDataSource(Ctx* ctx, const pb::ReadDataSource::Re
   });
 }
 
+grpc::Status GrpcProvider::ValidateListResourceConfig(
+    Ctx* ctx, const pb::ValidateListResourceConfig::Request* req,
+    pb::ValidateListResourceConfig::Response* resp) {
+  return Handle(ctx, "ValidateListResourceConfig", resp, [&] {
+    AddDiagnostics(runtime_.ValidateListResourceConfig(req->type_name(), FromProto(req->config())),
+                   resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status GrpcProvider::ListResource(Ctx* ctx, const pb::ListResource::Request* req,
+                                        grpc::ServerWriter<pb::ListResource::Event>* writer) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  auto send = [&](ListEvent e) {
+    if (ctx->IsCancelled()) return false;
+    pb::ListResource::Event out;
+    if (!e.identity.msgpack.empty()) ToProto(e.identity, out.mutable_identity());
+    out.set_display_name(e.display_name);
+    if (e.resource_object) ToProto(*e.resource_object, out.mutable_resource_object());
+    AddDiagnostics(e.diagnostics, out.mutable_diagnostic());
+    return writer->Write(out);
+  };
+  try {
+    runtime_.ListResource(req->type_name(), FromProto(req->config()),
+                          req->include_resource_object(), req->limit(), send);
+  } catch (...) {
+    base::Logf("[ERROR] ListResource: unexpected failure in the provider");
+    pb::ListResource::Event out;
+    AddError(kInternalSummary, kInternalDetail, out.mutable_diagnostic());
+    writer->Write(out);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status GrpcProvider::GenerateResourceConfig(Ctx* ctx,
+                                                  const pb::GenerateResourceConfig::Request* req,
+                                                  pb::GenerateResourceConfig::Response* resp) {
+  return Handle(ctx, "GenerateResourceConfig", resp, [&] {
+    // Terraform 1.14.0 sent no state at all: taken as null.
+    GenerateResult r = runtime_.GenerateResourceConfig(req->type_name(), FromProto(req->state()));
+    AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
+    ToProto(r.config, resp->mutable_config());
+  });
+}
+
 grpc::Status GrpcProvider::Stop(Ctx* ctx, const pb::Stop::Request*, pb::Stop::Response* resp) {
   return Handle(ctx, "Stop", resp, [&] { runtime_.Stop(); });
 }

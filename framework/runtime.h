@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,22 @@ struct ImportedResource {
 };
 struct ImportResult {
   std::vector<ImportedResource> imported;
+  Diagnostics diagnostics;
+};
+// One event of a listing's stream: an object found (its identity, the name
+// shown, and its resource object when asked for), or the diagnostics that
+// end the listing.
+struct ListEvent {
+  DynamicValue identity;
+  std::string display_name;
+  std::optional<DynamicValue> resource_object;
+  Diagnostics diagnostics;
+};
+// Sends one event to Terraform; false when the stream is gone (Terraform
+// cancelled it, having read all it wanted).
+using ListSink = std::function<bool(ListEvent event)>;
+struct GenerateResult {
+  DynamicValue config;
   Diagnostics diagnostics;
 };
 struct UpgradeIdentityResult {
@@ -144,6 +162,23 @@ class Runtime {
   // when the read failed.
   Diagnostics ReadDataSource(const std::string& type, const DynamicValue& config,
                              DynamicValue* state);
+  // List resources (Terraform 1.14's `terraform query`). The configuration
+  // is the `config` block's object; ValidateListResourceConfig accepts
+  // unknown values in it, ListResource needs it wholly known.
+  Diagnostics ValidateListResourceConfig(const std::string& type, const DynamicValue& config);
+  // Streams at most `limit` objects to `send`, one event each, and stops
+  // (asking the service for nothing more) at the limit or when `send` says
+  // the stream is gone. The listing is a read: Stop ends it at once. An
+  // error comes as the last event, with its diagnostics only.
+  void ListResource(const std::string& type, const DynamicValue& config,
+                    bool include_resource_object, int64_t limit, const ListSink& send);
+  // The configuration a user would write for a state (Terraform 1.14's
+  // generated configuration): the state's values less those Terraform
+  // computes or masks (computed-only, write-only and sensitive attributes,
+  // the implicit `id`) and those a configuration leaves out to the same
+  // effect (defaults, and zero values of optional attributes without one).
+  // A null state gives a null configuration.
+  GenerateResult GenerateResourceConfig(const std::string& type, const DynamicValue& state);
   // Terraform asks to stop (the user interrupted it). What only reads (the
   // callbacks of Configure, ReadResource, ImportResourceState and
   // ReadDataSource) runs in a base::CancelScope: Stop cancels the token of
@@ -167,6 +202,12 @@ class Runtime {
   // configuration does not decode.
   const DataSource* FindDataSource(const std::string& type, const DynamicValue& config, Value* cfg,
                                    Diagnostics* diags) const;
+  // The list resource and the managed type whose objects it yields, with
+  // the configuration decoded into *cfg; nullptr (and an error diagnostic)
+  // when either type is unknown, the managed type has no identity, or the
+  // configuration does not decode.
+  const tf::ListResource* FindList(const std::string& type, const DynamicValue& config, Value* cfg,
+                                   const Resource** res, Diagnostics* diags) const;
   // The meta value of the last successful configure; false (and an error
   // diagnostic) when there was none.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
@@ -176,7 +217,8 @@ class Runtime {
   Provider provider_;
   std::map<const Resource*, Type> state_types_;
   std::map<const DataSource*, Type> data_types_;
-  Type config_type_;            // the provider configuration's object type
+  std::map<const tf::ListResource*, Type> list_types_;  // config block types
+  Type config_type_;                                    // the provider configuration's object type
   mutable std::mutex meta_mu_;  // guards meta_ and configured_ only, never held in a callback
   Meta meta_;
   bool configured_ = false;

@@ -59,8 +59,8 @@ TEST_F(IdentityTest, EveryAnswerWithAStateCarriesTheIdentityOfThatState) {
                               {"created", S("now")}});
   const Value web17 = Ident("web", Value::Int(17));
 
+  // A create's plan has no identity yet: the ID is unknown until the apply.
   PlanResult create = Plan(kType, Value::Null(), config);
-  // A part the plan does not know yet: no identity (see IdentityAnswer).
   EXPECT_EQ(IdentityIn(create.planned_identity), S("<no identity>")) << "create plan";
   ApplyResult applied =
       rt_.ApplyResourceChange(kType, Dyn(Value::Null()), create.planned_state, Dyn(config), "");

@@ -126,9 +126,10 @@ struct DataSource {
 // stream cancelled): the listing then returns at once, successfully.
 using ListYield = std::function<bool(const ResourceData& object, const std::string& display_name)>;
 // Lists objects: the `config` block's values in (wholly known), each object
-// handed to `yield` in order; an error ends the listing.
-using ListFunc = std::function<base::Status(const ResourceData& config, const Meta& meta,
-                                            const ListYield& yield)>;
+// handed to `yield` in order as a handle of `resource` (the managed type's
+// definition, which outlives the call); an error ends the listing.
+using ListFunc = std::function<base::Status(const ResourceData& config, const Resource& resource,
+                                            const Meta& meta, const ListYield& yield)>;
 
 // A list resource (Terraform 1.14's `list` blocks): the attributes of its
 // `config` block (no implicit `id`) and the listing. Its type name is that

@@ -83,6 +83,11 @@ std::string SchemaJson(const Provider& provider) {
     data_sources[name] = {{"version", 0},
                           {"block", BlockJson(DeclaredAttributes(ds.attributes, true))}};
   }
+  nlohmann::json lists = nlohmann::json::object();
+  for (const auto& [name, list] : provider.list_resources) {
+    lists[name] = {{"version", 0},
+                   {"block", BlockJson(DeclaredAttributes(list.attributes, false))}};
+  }
   nlohmann::json identities = nlohmann::json::object();
   for (const auto& [name, r] : provider.resources) {
     if (!r.identity) continue;
@@ -102,6 +107,7 @@ std::string SchemaJson(const Provider& provider) {
       {"resource_schemas", std::move(resources)},
       {"data_source_schemas", std::move(data_sources)},
       {"resource_identity_schemas", std::move(identities)},
+      {"list_resource_schemas", std::move(lists)},
   };
   return out.dump() + "\n";
 }

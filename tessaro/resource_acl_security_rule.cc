@@ -15,6 +15,7 @@
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
@@ -46,6 +47,22 @@ const std::map<ACLRuleKind, std::vector<ReadBack>>& ReadBacks() {
   return *kReadBacks;
 }
 
+}  // namespace
+
+bool FillACLSecurityRule(const SiteSecurity& security, tf::ResourceData& d) {
+  const std::string rule_id = d.GetString("rule_id");
+  for (const ACLRule& rule : security.Acls.Rules) {
+    if (rule.ID != rule_id) continue;
+    if (std::optional<ACLRuleKind> kind = ACLRuleKindOf(rule_id)) {
+      for (const ReadBack& r : ReadBacks().at(*kind)) d.Set(r.attr, r.text(rule));
+    }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
 base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string rule_id = d.GetString("rule_id");
   base::Logf("[INFO] Reading Tessaro ACL Rule for id: %s\n", rule_id);
@@ -57,11 +74,7 @@ base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& me
                status.status.message());
     return status.status;
   }
-  for (const ACLRule& rule : status.record->Security.Acls.Rules) {
-    if (rule.ID != rule_id) continue;
-    if (std::optional<ACLRuleKind> kind = ACLRuleKindOf(rule_id)) {
-      for (const ReadBack& r : ReadBacks().at(*kind)) d.Set(r.attr, r.text(rule));
-    }
+  if (FillACLSecurityRule(status.record->Security, d)) {
     base::Logf("[INFO] Read Tessaro ACL Rule for id: %s\n", rule_id);
     return {};
   }

@@ -47,9 +47,10 @@ const (
 // comes with its identity (where rule requires one), since Terraform takes
 // the answer's identity as the new stored one and erases it when the answer
 // has none. And no identity holds unknowns, not even a create's plan:
-// OpenTofu 1.12 writes the planned identity into its state and plan files,
-// which cannot hold one, and fails the command. The identity comes back
-// null when there is none.
+// OpenTofu 1.12 writes the planned identity into its state, which cannot
+// hold one, and fails the plan; Terraform takes it but cannot show the
+// saved plan (`show -json`). The identity comes back null when there is
+// none.
 func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityData, state cty.Value, rule identityRule) (cty.Value, Diags) {
 	none := cty.NullVal(cty.DynamicPseudoType)
 	if b.Identity != nil {
@@ -74,7 +75,7 @@ func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityD
 	if !id.IsWhollyKnown() {
 		what := "Terraform refuses it"
 		if rule == identityOptional {
-			what = "OpenTofu 1.12 cannot store it"
+			what = "OpenTofu 1.12 cannot store it, Terraform cannot show the plan"
 		}
 		return none, Diags{errorDiag("Provider produced invalid identity",
 			"The %s answer returned an identity with unknown values for %s (%s): %s.", rpc, typ, what, Show(id))}
