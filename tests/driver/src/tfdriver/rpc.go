@@ -220,7 +220,7 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	c, cancel := ctx()
 	defer cancel()
 	resp, err := p.RPC.ReadResource(c, &tfplugin5.ReadResource_Request{
-		TypeName:     typ,
+		TypeName:        typ,
 		CurrentState:    p.encode(obj.Value, b.Type),
 		Private:         obj.Private,
 		CurrentIdentity: p.sendIdentity(b, obj.Identity),
