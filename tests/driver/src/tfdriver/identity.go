@@ -2,8 +2,9 @@ package tfdriver
 
 // Resource identities (Terraform 1.12 and later): what Terraform sends of a
 // stored identity and how it judges the identity beside every returned
-// state, plus the one rule Terraform leaves to the provider and the driver
-// enforces: an object keeps its identity for its whole life.
+// state, plus what Terraform leaves to the provider and the driver
+// enforces: an identity beside every state, none with unknowns, and one
+// identity for an object's whole life.
 
 import (
 	"sort"
@@ -88,14 +89,14 @@ func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityD
 }
 
 // sameIdentity is the provider's duty Terraform does not check: the identity
-// an object had before (unknown parts of a create's plan aside) is the one
-// it has after. Nil when either is null.
+// an object had before (unknown parts aside) is the one it has after. Nil
+// when either is null.
 func sameIdentity(step, typ string, before, after cty.Value) Diags {
 	if before == cty.NilVal || after == cty.NilVal || before.IsNull() || after.IsNull() {
 		return nil
 	}
 	var problems []string
-	for name := range before.Type().AttributeTypes() {
+	for _, name := range sortedKeys(before.Type().AttributeTypes()) {
 		problems = append(problems, valueCompatibility("."+name, before.GetAttr(name), after.GetAttr(name), false)...)
 	}
 	if len(problems) == 0 {
