@@ -55,7 +55,9 @@ DynamicValue IdentityAnswer(const Resource& res, const Type& state_type,
   Value id = IdentityOf(*res.identity, *v);
   // A create's plan leaves the parts the service assigns unknown. Terraform
   // would take such an identity, but cannot show a plan that holds one
-  // (`terraform show -json` fails on it); the apply answers the real one.
+  // (`terraform show -json` fails on it), and OpenTofu 1.12 fails the plan
+  // itself: it writes the planned identity into its state, which holds no
+  // unknowns. The apply answers the real one.
   if (id.IsNull() || !id.IsWhollyKnown()) return {};
   return EncodeDynamic(id, IdentityType(*res.identity));
 }

@@ -56,7 +56,7 @@ func (b *bench) createSite(p *tfdriver.Provider) (tfdriver.Object, tfdriver.Valu
 	must(p.ValidateResource(siteType, cfg), "ValidateResourceTypeConfig")
 	ch, d := p.Plan(siteType, tfdriver.Object{}, cfg)
 	must(d, "PlanResourceChange")
-	obj, d := p.ApplyResourceChange(siteType, tfdriver.Object{}, ch.Planned, cfg, ch.PlannedPrivate)
+	obj, d := p.ApplyResourceChange(siteType, tfdriver.Object{}, ch.PlannedObject(), cfg)
 	must(d, "ApplyResourceChange")
 	return obj, cfg
 }

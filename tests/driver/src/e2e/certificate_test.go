@@ -455,7 +455,7 @@ func TestCertificateWriteOnlyNullInEveryAnswer(t *testing.T) {
 	if err != nil {
 		t.Fatal(err)
 	}
-	obj, d := p.ApplyResourceChange(certType, tfdriver.Object{}, planned, cfg, nil)
+	obj, d := p.ApplyResourceChange(certType, tfdriver.Object{}, tfdriver.Object{Value: planned}, cfg)
 	check("apply", obj.Value, d)
 	withValues, _ := b.Object(tfdriver.Values{"id": "12345", "site_id": siteID, "certificate": certText,
 		"private_key_wo": keyText, "passphrase_wo": pass1})

@@ -39,8 +39,8 @@ func TestConcurrentApply(t *testing.T) {
 		wg.Add(1)
 		go func(i int) {
 			defer wg.Done()
-			obj, diags := p.ApplyResourceChange("tessaro_site", tfdriver.Object{}, plans[i].Planned,
-				tfdriver.Values{"domain": domain(i)}, plans[i].PlannedPrivate)
+			obj, diags := p.ApplyResourceChange("tessaro_site", tfdriver.Object{}, plans[i].PlannedObject(),
+				tfdriver.Values{"domain": domain(i)})
 			results[i] = applied{obj, diags}
 		}(i)
 	}

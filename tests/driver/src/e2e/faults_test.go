@@ -41,7 +41,7 @@ func create(p *tfdriver.Provider, typ string, cfg tfdriver.Values) (tfdriver.Obj
 	if diags.HasError() {
 		return tfdriver.Object{}, diags
 	}
-	obj, d := p.ApplyResourceChange(typ, tfdriver.Object{}, ch.Planned, cfg, ch.PlannedPrivate)
+	obj, d := p.ApplyResourceChange(typ, tfdriver.Object{}, ch.PlannedObject(), cfg)
 	return obj, append(diags, d...)
 }
 

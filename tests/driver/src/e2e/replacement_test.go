@@ -349,7 +349,7 @@ func TestDeleteWhereTheParentIsGone(t *testing.T) {
 			c.gone(t, site, dc)
 			p = configured(t)
 			emu.ClearRequests(t)
-			gone, diags := p.ApplyResourceChange(c.typ, obj, cty.NullVal(obj.Value.Type()), nil, obj.Private)
+			gone, diags := p.ApplyResourceChange(c.typ, obj, tfdriver.Object{Value: cty.NullVal(obj.Value.Type()), Private: obj.Private}, nil)
 			if diags.HasError() || !gone.Value.IsNull() {
 				t.Fatalf("delete: %v, object %s", diags.Err(), tfdriver.Show(gone.Value))
 			}

@@ -16,6 +16,10 @@ type Resource struct {
 	Type    string                 `json:"type"`
 	Name    string                 `json:"name"`
 	Values  map[string]interface{} `json:"values"`
+	// Identity is the identity stored beside the object (nil when none);
+	// IdentitySchemaVersion its version (nil when none is stored).
+	Identity              map[string]interface{} `json:"identity"`
+	IdentitySchemaVersion *int                   `json:"identity_schema_version"`
 }
 
 type module struct {
@@ -90,7 +94,8 @@ type Change struct {
 		Before    map[string]interface{} `json:"before"`
 		After     map[string]interface{} `json:"after"`
 		Importing *struct {
-			ID string `json:"id"`
+			ID       string                 `json:"id"`
+			Identity map[string]interface{} `json:"identity"`
 		} `json:"importing"`
 	} `json:"change"`
 }

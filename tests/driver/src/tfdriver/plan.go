@@ -18,6 +18,9 @@ type Change struct {
 	Config         Values
 	Planned        cty.Value
 	PlannedPrivate []byte
+	// PlannedIdentity: the identity the plan names the object by (null when
+	// the type has none, or a create or replacement does not know it yet).
+	PlannedIdentity cty.Value
 	// RequiresReplace: the paths the plug-in named that really change.
 	RequiresReplace []cty.Path
 	// Tolerated: plan problems Terraform only logs, because the plug-in set
@@ -36,7 +39,15 @@ const (
 	Delete  Action = "delete"
 )
 
-// planOnce is one PlanResourceChange with Terraform's validity checks.
+// PlannedObject is what the plan will apply: the planned value with its
+// private data and identity.
+func (ch *Change) PlannedObject() Object {
+	return Object{Value: ch.Planned, Private: ch.PlannedPrivate, Identity: ch.PlannedIdentity}
+}
+
+// planOnce is one PlanResourceChange with Terraform's validity checks; the
+// planned identity is decoded (unknowns allowed: the caller judges them
+// once the action is known).
 func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (*tfplugin5.PlanResourceChange_Response, cty.Value, []string, Diags) {
 	var proposed cty.Value
 	if cfg.IsNull() {
@@ -52,6 +63,7 @@ func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (
 		ProposedNewState: p.encode(proposed, b.Type),
 		Config:           p.encode(cfg, b.Type),
 		PriorPrivate:     prior.Private,
+		PriorIdentity:    p.sendIdentity(b, prior.Identity),
 	})
 	if err != nil {
 		return nil, cty.NilVal, nil, Diags{rpcFailed("PlanResourceChange", err)}
@@ -80,6 +92,21 @@ func (p *Provider) planOnce(typ string, b *Block, prior Object, cfg cty.Value) (
 	return resp, planned, problems, diags
 }
 
+// plannedIdentity checks the identity of a plan once its action is known:
+// a create or replacement may name none yet; an update or a no-op names the
+// identity the object already has.
+func plannedIdentity(typ string, b *Block, resp *tfplugin5.PlanResourceChange_Response, ch *Change) (cty.Value, Diags) {
+	rule := identityRequired
+	if ch.Action == Create || ch.Action == Replace {
+		rule = identityOptional
+	}
+	id, diags := answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, ch.Planned, rule)
+	if !diags.HasError() && (ch.Action == Update || ch.Action == NoOp) {
+		diags = sameIdentity("plan", typ, ch.Prior.Identity, id)
+	}
+	return id, diags
+}
+
 // Plan plans one instance as Terraform does: proposed new state, one
 // PlanResourceChange, the requires_replace paths that really change, and for
 // a replacement a second PlanResourceChange with a null prior. A tainted
@@ -99,13 +126,17 @@ func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
 		if prior.Value.IsNull() {
 			ch.Action = NoOp
 		} else if p.schema.PlanDestroy {
-			_, planned, _, d := p.planOnce(typ, b, prior, cty.NullVal(b.Type))
+			resp, planned, _, d := p.planOnce(typ, b, prior, cty.NullVal(b.Type))
 			if diags = append(diags, d...); diags.HasError() {
 				return nil, diags
 			}
 			if !planned.IsNull() {
 				return nil, append(diags, errorDiag("Provider produced invalid plan",
 					"Provider planned a non-null destroy for %s", typ))
+			}
+			// A destroy may name the object by another identity, but a known one.
+			if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, cty.NullVal(b.Type), identityRequired); d.HasError() {
+				return nil, append(diags, d...)
 			}
 		}
 		return ch, diags
@@ -146,24 +177,39 @@ func (p *Provider) Plan(typ string, prior Object, cfg Values) (*Change, Diags) {
 	default:
 		ch.Action = Update
 	}
+	if ch.PlannedIdentity, d = plannedIdentity(typ, b, resp, ch); d.HasError() {
+		return nil, append(diags, d...)
+	}
 	if ch.Action == Replace && !prior.Tainted {
-		resp, planned, tolerated, d := p.planOnce(typ, b, Object{Value: cty.NullVal(b.Type), Private: resp.PlannedPrivate}, config)
+		// Planned again as a create; the first plan's identity stands in for
+		// the prior one (Terraform's rule; OpenTofu sends none), which may
+		// differ.
+		resp, planned, tolerated, d := p.planOnce(typ, b, Object{Value: cty.NullVal(b.Type), Private: resp.PlannedPrivate, Identity: ch.PlannedIdentity}, config)
 		if d.HasError() {
 			return nil, append(diags, d...)
 		}
 		ch.Planned, ch.PlannedPrivate = planned, resp.PlannedPrivate
 		ch.Tolerated = append(ch.Tolerated, tolerated...)
+		if ch.PlannedIdentity, d = answerIdentity("PlanResourceChange", typ, b, resp.PlannedIdentity, planned, identityOptional); d.HasError() {
+			return nil, append(diags, d...)
+		}
 	}
 	return ch, diags
 }
 
-// ApplyResourceChange applies one change (planned null: delete) and checks the
-// result as Terraform does. On an error the returned object is what
-// Terraform records: the plug-in's new state when it sent one, else prior.
-func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Value, cfg Values, plannedPrivate []byte) (Object, Diags) {
+// ApplyResourceChange applies one change (a null planned Value: delete;
+// see Change.PlannedObject) and checks the result as Terraform does; the
+// new identity must be the planned one, where that is known. On an error
+// the returned object is what Terraform records: the plug-in's new state
+// and identity when it sent a state, else prior.
+func (p *Provider) ApplyResourceChange(typ string, prior, plannedObj Object, cfg Values) (Object, Diags) {
 	b, diags := p.resource(typ)
 	if diags.HasError() {
 		return prior, diags
+	}
+	planned, plannedPrivate := plannedObj.Value, plannedObj.Private
+	if planned == cty.NilVal {
+		planned = cty.NullVal(b.Type)
 	}
 	if prior.Value == cty.NilVal {
 		prior.Value = cty.NullVal(b.Type)
@@ -175,11 +221,12 @@ func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Val
 	c, cancel := ctx()
 	defer cancel()
 	resp, err := p.RPC.ApplyResourceChange(c, &tfplugin5.ApplyResourceChange_Request{
-		TypeName:       typ,
-		PriorState:     p.encode(prior.Value, b.Type),
-		PlannedState:   p.encode(planned, b.Type),
-		Config:         p.encode(config, b.Type),
-		PlannedPrivate: plannedPrivate,
+		TypeName:        typ,
+		PriorState:      p.encode(prior.Value, b.Type),
+		PlannedState:    p.encode(planned, b.Type),
+		Config:          p.encode(config, b.Type),
+		PlannedPrivate:  plannedPrivate,
+		PlannedIdentity: p.sendIdentity(b, plannedObj.Identity),
 	})
 	if err != nil {
 		return prior, append(diags, rpcFailed("ApplyResourceChange", err))
@@ -220,7 +267,10 @@ func (p *Provider) ApplyResourceChange(typ string, prior Object, planned cty.Val
 	if diags.HasError() && resp.NewState == nil {
 		return prior, diags
 	}
-	return Object{Value: newVal, Private: resp.Private}, diags
+	id, d := answerIdentity("ApplyResourceChange", typ, b, resp.NewIdentity, newVal, identityRequired)
+	d = append(d, sameIdentity("apply", typ, plannedObj.Identity, id)...)
+	diags = append(diags, d...)
+	return Object{Value: newVal, Private: resp.Private, Identity: id}, diags
 }
 
 func unknownAsNull(v cty.Value) cty.Value {

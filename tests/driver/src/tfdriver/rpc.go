@@ -13,13 +13,16 @@ import (
 
 	"github.com/zclconf/go-cty/cty"
 	ctyjson "github.com/zclconf/go-cty/cty/json"
+	"google.golang.org/grpc/codes"
+	"google.golang.org/grpc/status"
 )
 
 // Object is a resource instance as Terraform keeps it in memory.
 type Object struct {
-	Value   cty.Value // null when there is none
-	Private []byte
-	Tainted bool
+	Value    cty.Value // null when there is none
+	Private  []byte
+	Tainted  bool
+	Identity cty.Value // NilVal or null when none is stored
 }
 
 // rpcTimeout only keeps a hung plug-in from hanging the suite.
@@ -29,8 +32,12 @@ func ctx() (context.Context, context.CancelFunc) {
 	return context.WithTimeout(context.Background(), rpcTimeout)
 }
 
-// GetSchema calls GetSchema (once per process; later calls answer from the
-// first) and decodes the types.
+// GetSchema calls GetSchema and, as Terraform 1.12 and later do right
+// after it, GetResourceIdentitySchemas (once per process; later calls
+// answer from the first), decodes the types and checks the identity
+// schemas as Terraform does when it loads a provider. UNIMPLEMENTED means
+// no identities; any other failure or an error diagnostic fails the
+// schema, and so every command.
 func (p *Provider) GetSchema() (*Schema, Diags) {
 	if p.schema != nil {
 		return p.schema, nil
@@ -47,6 +54,19 @@ func (p *Provider) GetSchema() (*Schema, Diags) {
 	}
 	s, err := parseSchema(resp)
 	if err != nil {
+		return nil, append(diags, errorDiag("Invalid provider schema", "%v", err))
+	}
+	ids, err := p.RPC.GetResourceIdentitySchemas(c, &tfplugin5.GetResourceIdentitySchemas_Request{})
+	if status.Code(err) == codes.Unimplemented {
+		ids, err = &tfplugin5.GetResourceIdentitySchemas_Response{}, nil
+	}
+	if err != nil {
+		return nil, append(diags, rpcFailed("GetResourceIdentitySchemas", err))
+	}
+	if diags = append(diags, fromProto(ids.Diagnostics)...); diags.HasError() {
+		return nil, diags
+	}
+	if err := s.attachIdentities(ids); err != nil {
 		return nil, append(diags, errorDiag("Invalid provider schema", "%v", err))
 	}
 	p.schema = s
@@ -189,8 +209,9 @@ func (p *Provider) UpgradeResourceState(typ string, version int64, stateJSON []b
 	return v, diags
 }
 
-// ReadResource refreshes an object; a null Value in the answer means the
-// remote object is gone.
+// ReadResource refreshes an object, sending its stored identity; a null
+// Value in the answer means the remote object is gone. The answer's
+// identity replaces the stored one, and must be the same.
 func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	b, diags := p.resource(typ)
 	if diags.HasError() {
@@ -199,9 +220,10 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	c, cancel := ctx()
 	defer cancel()
 	resp, err := p.RPC.ReadResource(c, &tfplugin5.ReadResource_Request{
-		TypeName:     typ,
-		CurrentState: p.encode(obj.Value, b.Type),
-		Private:      obj.Private,
+		TypeName:        typ,
+		CurrentState:    p.encode(obj.Value, b.Type),
+		Private:         obj.Private,
+		CurrentIdentity: p.sendIdentity(b, obj.Identity),
 	})
 	if err != nil {
 		return obj, append(diags, rpcFailed("ReadResource", err))
@@ -221,18 +243,43 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	if d := writeOnlyDiags("Provider produced invalid object", typ, b, v); d != nil {
 		return obj, append(diags, d...)
 	}
-	return Object{Value: v, Private: resp.Private, Tainted: obj.Tainted}, diags
+	id, d := answerIdentity("ReadResource", typ, b, resp.NewIdentity, v, identityRequired)
+	d = append(d, sameIdentity("read", typ, obj.Identity, id)...)
+	if diags = append(diags, d...); diags.HasError() {
+		return obj, diags
+	}
+	return Object{Value: v, Private: resp.Private, Tainted: obj.Tainted, Identity: id}, diags
 }
 
 // ImportResourceState asks for the objects an import ID names.
 func (p *Provider) ImportResourceState(typ, id string) ([]Object, Diags) {
+	return p.importState(typ, id, cty.NilVal)
+}
+
+// ImportResourceStateIdentity asks for the objects an identity names, as an
+// import block with identity does (`id` is ""). The identity is sent as it
+// is, unchecked (Workspace.ImportIdentity evaluates it as Terraform does);
+// an answer without identity is Terraform's error.
+func (p *Provider) ImportResourceStateIdentity(typ string, identity cty.Value) ([]Object, Diags) {
+	return p.importState(typ, "", identity)
+}
+
+func (p *Provider) importState(typ, id string, identity cty.Value) ([]Object, Diags) {
 	b, diags := p.resource(typ)
 	if diags.HasError() {
 		return nil, diags
 	}
+	req := &tfplugin5.ImportResourceState_Request{TypeName: typ, Id: id}
+	if identity != cty.NilVal {
+		if b.Identity == nil {
+			return nil, append(diags, errorDiag("Unknown identity type", "unknown identity type %q", typ))
+		}
+		req.Identity = p.sendIdentity(b, identity)
+		id = Show(identity)
+	}
 	c, cancel := ctx()
 	defer cancel()
-	resp, err := p.RPC.ImportResourceState(c, &tfplugin5.ImportResourceState_Request{TypeName: typ, Id: id})
+	resp, err := p.RPC.ImportResourceState(c, req)
 	if err != nil {
 		return nil, append(diags, rpcFailed("ImportResourceState", err))
 	}
@@ -254,7 +301,17 @@ func (p *Provider) ImportResourceState(typ, id string) ([]Object, Diags) {
 		if d := writeOnlyDiags("Import returned a non-null value for a write-only attribute", typ, b, v); d != nil {
 			return nil, append(diags, d...)
 		}
-		out = append(out, Object{Value: v, Private: r.Private})
+		got, d := answerIdentity("ImportResourceState", typ, b, r.Identity, v, identityRequired)
+		if identity != cty.NilVal && got.IsNull() && !d.HasError() {
+			d = append(d, errorDiag("Import returned no identity", "import of %s didn't return an identity", typ))
+		}
+		if identity != cty.NilVal && !d.HasError() {
+			d = append(d, sameIdentity("import", typ, setParts(identity), got)...)
+		}
+		if diags = append(diags, d...); diags.HasError() {
+			return nil, diags
+		}
+		out = append(out, Object{Value: v, Private: r.Private, Identity: got})
 	}
 	if len(out) == 0 {
 		return nil, append(diags, errorDiag("Import returned no resources",
@@ -263,18 +320,29 @@ func (p *Provider) ImportResourceState(typ, id string) ([]Object, Diags) {
 	return out, diags
 }
 
-// Stored is an object as a state file holds it: attributes as JSON.
+// Stored is an object as a state file holds it: attributes and identity as
+// JSON, with the schema version of each.
 type Stored struct {
-	SchemaVersion int64
-	JSON          []byte
-	Private       []byte
-	Tainted       bool
+	SchemaVersion   int64
+	JSON            []byte
+	Private         []byte
+	Tainted         bool
+	IdentityVersion int64  // the type's identity version (0 without identity), as Terraform 1.12+ writes it
+	Identity        []byte // nil when none is stored
 }
 
 // store writes an object as Terraform saves it.
 func store(b *Block, obj Object) (Stored, error) {
 	j, err := ctyjson.Marshal(obj.Value, b.Type)
-	return Stored{SchemaVersion: b.Version, JSON: j, Private: obj.Private, Tainted: obj.Tainted}, err
+	s := Stored{SchemaVersion: b.Version, JSON: j, Private: obj.Private, Tainted: obj.Tainted}
+	if err != nil || b.Identity == nil {
+		return s, err
+	}
+	s.IdentityVersion = b.Identity.Version
+	if obj.Identity != cty.NilVal && !obj.Identity.IsNull() {
+		s.Identity, err = ctyjson.Marshal(obj.Identity, b.Identity.Type)
+	}
+	return s, err
 }
 
 func (p *Provider) fatalf(format string, args ...interface{}) {

@@ -19,6 +19,10 @@ type Schema struct {
 	DataSources map[string]*Block
 	// PlanDestroy: the plug-in asked to plan destroys itself (server capability).
 	PlanDestroy bool
+	// RawIdentities is the GetResourceIdentitySchemas answer (empty when the
+	// plug-in answered UNIMPLEMENTED); each schema is also attached to the
+	// resource type of its name as Block.Identity.
+	RawIdentities *tfplugin5.GetResourceIdentitySchemas_Response
 }
 
 // Block is the schema of the provider configuration or of one resource type.
@@ -28,6 +32,17 @@ type Block struct {
 	Types      map[string]cty.Type // attribute types, from the type JSON
 	Nested     map[string]*tfplugin5.Schema_NestedBlock
 	Type       cty.Type // the implied object type of the whole block
+	// Identity is a resource type's identity schema (nil: none).
+	Identity *IdentitySchema
+}
+
+// IdentitySchema is the identity of a resource type: a version of its own
+// and an object of primitive or list attributes, each required or optional
+// when an import block names the object by it.
+type IdentitySchema struct {
+	Version    int64
+	Attributes map[string]*tfplugin5.ResourceIdentitySchema_IdentityAttribute
+	Type       cty.Type // the object type an identity value has
 }
 
 // Names lists the attribute names in order.
@@ -63,6 +78,55 @@ func parseSchema(resp *tfplugin5.GetProviderSchema_Response) (*Schema, error) {
 		}
 	}
 	return s, nil
+}
+
+// attachIdentities checks the identity schemas as Terraform does when it
+// loads a provider and hangs each on the resource type of its name (a name
+// without a resource type is ignored, as Terraform ignores it).
+func (s *Schema) attachIdentities(resp *tfplugin5.GetResourceIdentitySchemas_Response) error {
+	s.RawIdentities = resp
+	for name, raw := range resp.IdentitySchemas {
+		b, ok := s.Resources[name]
+		if !ok {
+			continue
+		}
+		id, err := parseIdentity(raw)
+		if err != nil {
+			return fmt.Errorf("invalid identity schema for managed resource type %q: %v", name, err)
+		}
+		b.Identity = id
+	}
+	return nil
+}
+
+func parseIdentity(raw *tfplugin5.ResourceIdentitySchema) (*IdentitySchema, error) {
+	if raw.Version < 0 {
+		return nil, fmt.Errorf("negative version %d", raw.Version)
+	}
+	id := &IdentitySchema{Version: raw.Version, Attributes: map[string]*tfplugin5.ResourceIdentitySchema_IdentityAttribute{}}
+	atys := map[string]cty.Type{}
+	for _, a := range raw.IdentityAttributes {
+		ty, err := ctyjson.UnmarshalType(a.Type)
+		if err != nil {
+			return nil, fmt.Errorf("attribute %s: type %q: %v", a.Name, a.Type, err)
+		}
+		switch {
+		case !a.RequiredForImport && !a.OptionalForImport:
+			return nil, fmt.Errorf("attribute %s: must set Optional, Required or Computed", a.Name)
+		case a.RequiredForImport && a.OptionalForImport:
+			return nil, fmt.Errorf("attribute %s: cannot set both Optional and Required", a.Name)
+		case ty.IsMapType():
+			return nil, fmt.Errorf("attribute %s is a map, which is not allowed in identity schemas", a.Name)
+		case ty.IsSetType():
+			return nil, fmt.Errorf("attribute %s is a set, which is not allowed in identity schemas", a.Name)
+		case ty.IsObjectType():
+			return nil, fmt.Errorf("attribute %s is an object, which is not allowed in identity schemas", a.Name)
+		}
+		id.Attributes[a.Name] = a
+		atys[a.Name] = ty
+	}
+	id.Type = cty.Object(atys)
+	return id, nil
 }
 
 func parseBlock(version int64, b *tfplugin5.Schema_Block) (*Block, error) {

@@ -84,6 +84,34 @@ func (w *Workspace) State(addr string) cty.Value {
 	return v
 }
 
+// Identity is the identity stored beside the object at addr (null when
+// there is none).
+func (w *Workspace) Identity(addr string) cty.Value {
+	w.t.Helper()
+	s, ok := w.state[addr]
+	b := w.block(addr)
+	if !ok || b.Identity == nil || s.Identity == nil {
+		return cty.NullVal(cty.DynamicPseudoType)
+	}
+	v, err := ctyjson.Unmarshal(s.Identity, b.Identity.Type)
+	if err != nil {
+		w.t.Fatalf("identity of %s: %v", addr, err)
+	}
+	return v
+}
+
+// ForgetIdentity leaves the object at addr as a state written before
+// identities leaves it: no identity, identity version 0.
+func (w *Workspace) ForgetIdentity(addr string) {
+	w.t.Helper()
+	s, ok := w.state[addr]
+	if !ok {
+		w.t.Fatalf("no object at %s", addr)
+	}
+	s.Identity, s.IdentityVersion = nil, 0
+	w.state[addr] = s
+}
+
 // Tainted tells whether the object at addr is marked tainted.
 func (w *Workspace) Tainted(addr string) bool { return w.state[addr].Tainted }
 
@@ -166,14 +194,19 @@ func (w *Workspace) save(addr string, obj Object) {
 	w.state[addr] = s
 }
 
-// current reads the stored object through UpgradeResourceState.
+// current reads the stored object through UpgradeResourceState, then its
+// identity (see storedIdentity).
 func (w *Workspace) current(p *Provider, addr string) (Object, Diags) {
 	s, ok := w.state[addr]
 	if !ok {
 		return Object{Value: cty.NullVal(w.block(addr).Type)}, nil
 	}
 	v, diags := p.UpgradeResourceState(typeOf(addr), s.SchemaVersion, s.JSON)
-	return Object{Value: v, Private: s.Private, Tainted: s.Tainted}, diags
+	if diags.HasError() {
+		return Object{Value: v, Private: s.Private, Tainted: s.Tainted}, diags
+	}
+	id, d := p.storedIdentity(typeOf(addr), w.block(addr), s)
+	return Object{Value: v, Private: s.Private, Tainted: s.Tainted, Identity: id}, append(diags, d...)
 }
 
 // refresh is UpgradeResourceState plus ReadResource of the stored object.
@@ -276,11 +309,11 @@ func (w *Workspace) Apply(addr string, cfg Values) (*Result, error) {
 			return w.result(ch, addr, diags)
 		}
 		w.save(addr, obj)
-		_, d = p.ApplyResourceChange(typ, prior, null, nil, prior.Private)
+		_, d = p.ApplyResourceChange(typ, prior, Object{Value: null, Private: prior.Private}, nil)
 		return w.result(ch, addr, append(diags, d...))
 	}
 	if ch.Action == Delete || ch.Action == Replace {
-		obj, d := p.ApplyResourceChange(typ, prior, null, nil, prior.Private)
+		obj, d := p.ApplyResourceChange(typ, prior, Object{Value: null, Private: prior.Private}, nil)
 		diags = append(diags, d...)
 		w.save(addr, obj)
 		if diags.HasError() || ch.Action == Delete {
@@ -310,7 +343,10 @@ func (w *Workspace) applyPlanned(p *Provider, addr string, prior Object, ch *Cha
 			"When expanding the plan for %s to include new values learned so far during apply, the provider produced an invalid new value:\n  - %s",
 			addr, strings.Join(problems, "\n  - ")))
 	}
-	obj, d := p.ApplyResourceChange(typ, prior, final.Planned, cfg, final.PlannedPrivate)
+	if d := sameIdentity("final plan", typ, ch.PlannedIdentity, final.PlannedIdentity); d != nil {
+		return Object{}, append(diags, d...)
+	}
+	obj, d := p.ApplyResourceChange(typ, prior, final.PlannedObject(), cfg)
 	diags = append(diags, d...)
 	if d.HasError() && !obj.Value.IsNull() && prior.Value.IsNull() {
 		obj.Tainted = true // a create that failed half way
@@ -332,6 +368,29 @@ func finalPlanProblems(b *Block, saved, final *Change) []string {
 // Import runs `terraform import addr id`: ImportResourceState, then
 // ReadResource of the imported object, which is stored.
 func (w *Workspace) Import(addr, id string) (*Result, error) {
+	return w.importObject(addr, func(p *Provider) ([]Object, Diags) { return p.ImportResourceState(typeOf(addr), id) })
+}
+
+// ImportIdentity runs the import an import block with `identity` makes
+// (Terraform 1.12 and later): the identity evaluated as Terraform does
+// (the attributes required for import must be set), ImportResourceState
+// with it, then ReadResource of the imported object, which is stored with
+// the identity the read returned.
+func (w *Workspace) ImportIdentity(addr string, identity Values) (*Result, error) {
+	return w.importObject(addr, func(p *Provider) ([]Object, Diags) {
+		b, diags := p.resource(typeOf(addr))
+		if diags.HasError() {
+			return nil, diags
+		}
+		id, diags := p.identityConfig(typeOf(addr), b, identity)
+		if diags.HasError() {
+			return nil, diags
+		}
+		return p.ImportResourceStateIdentity(typeOf(addr), id)
+	})
+}
+
+func (w *Workspace) importObject(addr string, importState func(*Provider) ([]Object, Diags)) (*Result, error) {
 	if _, ok := w.state[addr]; ok {
 		return w.result(nil, addr, Diags{errorDiag("Resource already managed by Terraform",
 			"Terraform is already managing a remote object for %s.", addr)})
@@ -341,7 +400,7 @@ func (w *Workspace) Import(addr, id string) (*Result, error) {
 	if diags.HasError() {
 		return w.result(nil, addr, diags)
 	}
-	objs, d := p.ImportResourceState(typeOf(addr), id)
+	objs, d := importState(p)
 	if diags = append(diags, d...); diags.HasError() {
 		return w.result(nil, addr, diags)
 	}
@@ -398,7 +457,7 @@ func (w *Workspace) destroyOne(p *Provider, addr string) Diags {
 	if diags.HasError() {
 		return diags
 	}
-	obj, d := p.ApplyResourceChange(typeOf(addr), prior, cty.NullVal(w.block(addr).Type), nil, prior.Private)
+	obj, d := p.ApplyResourceChange(typeOf(addr), prior, Object{Value: cty.NullVal(w.block(addr).Type), Private: prior.Private}, nil)
 	w.save(addr, obj)
 	return append(diags, d...)
 }
