@@ -53,12 +53,11 @@ DynamicValue IdentityAnswer(const Resource& res, const Type& state_type,
   base::Result<Value> v = DecodeDynamic(state, state_type);
   if (!v.ok()) return {};
   Value id = IdentityOf(*res.identity, *v);
-  // A create's plan may not know every part yet. Terraform would take the
-  // unknowns but cannot show a plan that holds one (`terraform show -json`
-  // fails on it), and OpenTofu 1.12 writes the planned identity into its
-  // state and plan files, which cannot hold an unknown, and fails the
-  // command: such a plan names no identity, and the apply gives the object
-  // its own.
+  // A create's plan leaves the parts the service assigns unknown. Terraform
+  // would take such an identity, but cannot show a plan that holds one
+  // (`terraform show -json` fails on it), and OpenTofu 1.12 fails the plan
+  // itself: it writes the planned identity into its state, which holds no
+  // unknowns. The apply answers the real one.
   if (id.IsNull() || !id.IsWhollyKnown()) return {};
   return EncodeDynamic(id, IdentityType(*res.identity));
 }

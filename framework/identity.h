@@ -21,9 +21,8 @@ Type IdentityType(const Identity& identity);
 Value IdentityOf(const Identity& identity, const Value& state);
 
 // The identity a resource type answers for an encoded state: empty (no
-// identity) for a type without one, a null state, an identity that cannot
-// be made or one not wholly known yet (a create's plan); MessagePack
-// otherwise.
+// identity) for a type without one, a null state, or an identity that cannot
+// be made or is not wholly known (a create's plan); MessagePack otherwise.
 DynamicValue IdentityAnswer(const Resource& res, const Type& state_type, const DynamicValue& state);
 
 // The import ID that an identity Terraform sent names: the parts' texts

@@ -35,13 +35,7 @@ class IdentityTest : public ::testing::Test {
       d.SetId("17");
       return base::OkStatus();
     };
-    hooks_.import_state = [](ResourceData& d) -> base::Result<std::vector<ResourceData>> {
-      std::vector<std::string> parts = base::Split(d.Id(), "/");
-      if (parts.size() != 2) return base::Status::Error("import ID must be name/id");
-      d.Set("name", parts[0]);
-      d.SetId(parts[1]);
-      return std::vector<ResourceData>{d};
-    };
+    hooks_.import_state = ImportNameSlashId;
   }
   PlanResult Plan(const std::string& type, const Value& prior, const Value& config) {
     return rt_.PlanResourceChange(type, Dyn(prior), Dyn(Proposed(prior, config)), Dyn(config), "");

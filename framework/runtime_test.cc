@@ -408,13 +408,7 @@ TEST_F(RuntimeTest, Import) {
   EXPECT_EQ(pass.imported[0].type_name, "fake_passthrough");
   EXPECT_EQ(Decoded(pass.imported[0].state), Thing({{"id", S("42")}}));
 
-  hooks_.import_state = [](ResourceData& d) -> base::Result<std::vector<ResourceData>> {
-    std::vector<std::string> parts = base::Split(d.Id(), "/");
-    if (parts.size() != 2) return base::Status::Error("import ID must be name/id");
-    d.Set("name", parts[0]);
-    d.SetId(parts[1]);
-    return std::vector<ResourceData>{d};
-  };
+  hooks_.import_state = ImportNameSlashId;
   ImportResult split = rt_.ImportResourceState(kType, "web/17");
   ASSERT_TRUE(split.diagnostics.empty());
   ASSERT_EQ(split.imported.size(), 1u);

@@ -55,21 +55,25 @@ tf::ListFunc FromSiteStatus(FromStatus objects) {
   };
 }
 
-base::Status ListDataCenters(const tf::ResourceData& config, const tf::Resource& resource,
-                             const tf::Meta& meta, const tf::ListYield& yield) {
-  std::string site_id = std::to_string(config.GetInt("site_id"));
-  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (!list.ok()) return list.status;
-  return YieldAll(DataCenterObjects(resource, site_id, *list.record), yield);
+// The listings that read one site's data center list: its data centers
+// and their servers (`dc_id`, when the config block has it and it is set,
+// keeps those of one data center).
+using FromDataCenterList = std::vector<ListedObject> (*)(const tf::Resource&, const std::string&,
+                                                         const DataCenterListResponse&,
+                                                         const std::string& dc_id);
+std::vector<ListedObject> DataCenters(const tf::Resource& resource, const std::string& site_id,
+                                      const DataCenterListResponse& list, const std::string&) {
+  return DataCenterObjects(resource, site_id, list);
 }
 
-base::Status ListServers(const tf::ResourceData& config, const tf::Resource& resource,
-                         const tf::Meta& meta, const tf::ListYield& yield) {
-  std::string site_id = std::to_string(config.GetInt("site_id"));
-  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (!list.ok()) return list.status;
-  return YieldAll(
-      DataCenterServerObjects(resource, site_id, *list.record, config.GetString("dc_id")), yield);
+tf::ListFunc FromDataCenters(FromDataCenterList objects) {
+  return [objects](const tf::ResourceData& config, const tf::Resource& resource,
+                   const tf::Meta& meta, const tf::ListYield& yield) -> base::Status {
+    std::string site_id = std::to_string(config.GetInt("site_id"));
+    Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
+    if (!list.ok()) return list.status;
+    return YieldAll(objects(resource, site_id, *list.record, config.GetString("dc_id")), yield);
+  };
 }
 
 }  // namespace
@@ -92,14 +96,14 @@ std::map<std::string, tf::ListResource> ListResources() {
        {.attributes = {SiteIdArgument("rule exceptions")},
         .list = FromSiteStatus(SecurityRuleExceptionObjects)}},
       {"tessaro_data_center",
-       {.attributes = {SiteIdArgument("data centers")}, .list = ListDataCenters}},
+       {.attributes = {SiteIdArgument("data centers")}, .list = FromDataCenters(DataCenters)}},
       {"tessaro_data_center_server",
        {.attributes = {SiteIdArgument("data centers' servers"),
                        {.name = "dc_id",
                         .type = tf::ValueType::kString,
                         .optional = true,
                         .description = "Lists only the servers of this data center."}},
-        .list = ListServers}},
+        .list = FromDataCenters(DataCenterServerObjects)}},
   };
 }
 

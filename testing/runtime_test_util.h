@@ -79,6 +79,15 @@ inline void NoSpaces(const AttrValue& v, const std::string& key, std::vector<std
   if (s == "legacy") warnings->push_back(key + " is deprecated");
 }
 
+// An importer of the ID form "name/id": `name` set, the ID the rest.
+inline base::Result<std::vector<ResourceData>> ImportNameSlashId(ResourceData& d) {
+  std::vector<std::string> parts = base::Split(d.Id(), "/");
+  if (parts.size() != 2) return base::Status::Error("import ID must be name/id");
+  d.Set("name", parts[0]);
+  d.SetId(parts[1]);
+  return std::vector<ResourceData>{d};
+}
+
 inline std::vector<Attribute> ThingAttributes() {
   return {
       {.name = "name",

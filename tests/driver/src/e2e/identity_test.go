@@ -41,7 +41,9 @@ func TestImportByIdentity(t *testing.T) {
 		{siteAddr, false,
 			func(ids) tfdriver.Values { return tfdriver.Values{"domain": "www.example.org"} }, nil, tfdriver.NoOp,
 			func(_ ids, id string) string { return id },
-			func(_ ids, id string) map[string]interface{} { return map[string]interface{}{"site_id": mustInt(t, id)} }},
+			func(_ ids, id string) map[string]interface{} {
+				return map[string]interface{}{"site_id": mustInt(t, id)}
+			}},
 		{aclAddr, false,
 			func(o ids) tfdriver.Values {
 				return tfdriver.Values{"site_id": o.siteN, "rule_id": "api.acl.blacklisted_ips", "ips": "192.0.2.1"}

@@ -85,6 +85,52 @@ func wantIdentities(t *testing.T, w *Workspace, step string, want map[string]map
 	}
 }
 
+// wantIdentitySchemas fails the test unless `providers schema -json` shows
+// for every type an identity schema at version 0 of exactly the attributes
+// of its identity in want, each required for import and of the type its
+// value has.
+func wantIdentitySchemas(t *testing.T, w *Workspace, want map[string]map[string]interface{}) {
+	t.Helper()
+	var doc struct {
+		Providers map[string]struct {
+			Identities map[string]struct {
+				Version    int `json:"version"`
+				Attributes map[string]struct {
+					Type     string `json:"type"`
+					Required bool   `json:"required_for_import"`
+					Optional bool   `json:"optional_for_import"`
+				} `json:"attributes"`
+			} `json:"resource_identity_schemas"`
+		} `json:"provider_schemas"`
+	}
+	out := w.Must("providers", "schema", "-json")
+	if err := json.Unmarshal([]byte(out), &doc); err != nil || len(doc.Providers) != 1 {
+		t.Fatalf("providers schema -json: %v\n%s", err, out)
+	}
+	for _, p := range doc.Providers {
+		for addr, id := range want {
+			typ, _, _ := strings.Cut(addr, ".")
+			s, ok := p.Identities[typ]
+			got := map[string]string{}
+			for name, a := range s.Attributes {
+				if a.Required && !a.Optional {
+					got[name] = a.Type
+				}
+			}
+			wantTypes := map[string]string{}
+			for name, v := range id {
+				wantTypes[name] = "string"
+				if _, num := v.(float64); num {
+					wantTypes[name] = "number"
+				}
+			}
+			if !ok || s.Version != 0 || len(got) != len(s.Attributes) || !reflect.DeepEqual(got, wantTypes) {
+				t.Errorf("identity schema of %s: %+v, want version 0, %v required for import", typ, s, wantTypes)
+			}
+		}
+	}
+}
+
 // Every type imported with import blocks by identity, beside the example's
 // own configuration, plans exactly as the same blocks by ID: the same
 // actions on the same attributes with the same values (the updates the
@@ -112,6 +158,7 @@ resource "tessaro_site" "s" {
 	a.Must("init")
 	a.Must("apply", "-auto-approve")
 	want := identities(t, a.State())
+	wantIdentitySchemas(t, a, want)
 	wantIdentities(t, a, "created", want)
 	ids := map[string]string{}
 	for addr, id := range want {

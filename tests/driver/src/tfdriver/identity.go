@@ -2,8 +2,9 @@ package tfdriver
 
 // Resource identities (Terraform 1.12 and later): what Terraform sends of a
 // stored identity and how it judges the identity beside every returned
-// state, plus the one rule Terraform leaves to the provider and the driver
-// enforces: an object keeps its identity for its whole life.
+// state, plus what Terraform leaves to the provider and the driver
+// enforces: an identity beside every state, none with unknowns, and one
+// identity for an object's whole life.
 
 import (
 	"sort"
@@ -47,9 +48,10 @@ const (
 // comes with its identity (where rule requires one), since Terraform takes
 // the answer's identity as the new stored one and erases it when the answer
 // has none. And no identity holds unknowns, not even a create's plan:
-// OpenTofu 1.12 writes the planned identity into its state and plan files,
-// which cannot hold one, and fails the command. The identity comes back
-// null when there is none.
+// OpenTofu 1.12 writes the planned identity into its state, which cannot
+// hold one, and fails the plan; Terraform takes it but cannot show the
+// saved plan (`show -json`). The identity comes back null when there is
+// none.
 func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityData, state cty.Value, rule identityRule) (cty.Value, Diags) {
 	none := cty.NullVal(cty.DynamicPseudoType)
 	if b.Identity != nil {
@@ -74,7 +76,7 @@ func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityD
 	if !id.IsWhollyKnown() {
 		what := "Terraform refuses it"
 		if rule == identityOptional {
-			what = "OpenTofu 1.12 cannot store it"
+			what = "OpenTofu 1.12 cannot store it, Terraform cannot show the plan"
 		}
 		return none, Diags{errorDiag("Provider produced invalid identity",
 			"The %s answer returned an identity with unknown values for %s (%s): %s.", rpc, typ, what, Show(id))}
@@ -87,14 +89,14 @@ func answerIdentity(rpc, typ string, b *Block, data *tfplugin5.ResourceIdentityD
 }
 
 // sameIdentity is the provider's duty Terraform does not check: the identity
-// an object had before (unknown parts of a create's plan aside) is the one
-// it has after. Nil when either is null.
+// an object had before (unknown parts aside) is the one it has after. Nil
+// when either is null.
 func sameIdentity(step, typ string, before, after cty.Value) Diags {
 	if before == cty.NilVal || after == cty.NilVal || before.IsNull() || after.IsNull() {
 		return nil
 	}
 	var problems []string
-	for name := range before.Type().AttributeTypes() {
+	for _, name := range sortedKeys(before.Type().AttributeTypes()) {
 		problems = append(problems, valueCompatibility("."+name, before.GetAttr(name), after.GetAttr(name), false)...)
 	}
 	if len(problems) == 0 {
@@ -103,6 +105,22 @@ func sameIdentity(step, typ string, before, after cty.Value) Diags {
 	return Diags{errorDiag("Provider produced different identity",
 		"The %s of %s changed the object's identity from %s to %s:\n  - %s", step, typ, Show(before), Show(after),
 		strings.Join(problems, "\n  - "))}
+}
+
+// setParts is an identity sent for import with the parts left out (the
+// optional ones, which the provider fills in) unknown: only the parts the
+// user set must come back as they were.
+func setParts(id cty.Value) cty.Value {
+	if id.IsNull() || !id.IsKnown() {
+		return id
+	}
+	parts := map[string]cty.Value{}
+	for name, ty := range id.Type().AttributeTypes() {
+		if parts[name] = id.GetAttr(name); parts[name].IsNull() {
+			parts[name] = cty.UnknownVal(ty)
+		}
+	}
+	return cty.ObjectVal(parts)
 }
 
 // UpgradeResourceIdentity turns a stored identity (JSON, at version) into a

@@ -18,8 +18,8 @@ type Change struct {
 	Config         Values
 	Planned        cty.Value
 	PlannedPrivate []byte
-	// PlannedIdentity: the identity the plan names the object by (unknown
-	// parts in a create or replacement; null when the type has none).
+	// PlannedIdentity: the identity the plan names the object by (null when
+	// the type has none, or a create or replacement does not know it yet).
 	PlannedIdentity cty.Value
 	// RequiresReplace: the paths the plug-in named that really change.
 	RequiresReplace []cty.Path
@@ -221,9 +221,9 @@ func (p *Provider) ApplyResourceChange(typ string, prior, plannedObj Object, cfg
 	c, cancel := ctx()
 	defer cancel()
 	resp, err := p.RPC.ApplyResourceChange(c, &tfplugin5.ApplyResourceChange_Request{
-		TypeName:       typ,
-		PriorState:     p.encode(prior.Value, b.Type),
-		PlannedState:   p.encode(planned, b.Type),
+		TypeName:        typ,
+		PriorState:      p.encode(prior.Value, b.Type),
+		PlannedState:    p.encode(planned, b.Type),
 		Config:          p.encode(config, b.Type),
 		PlannedPrivate:  plannedPrivate,
 		PlannedIdentity: p.sendIdentity(b, plannedObj.Identity),

@@ -220,7 +220,7 @@ func (p *Provider) ReadResource(typ string, obj Object) (Object, Diags) {
 	c, cancel := ctx()
 	defer cancel()
 	resp, err := p.RPC.ReadResource(c, &tfplugin5.ReadResource_Request{
-		TypeName:     typ,
+		TypeName:        typ,
 		CurrentState:    p.encode(obj.Value, b.Type),
 		Private:         obj.Private,
 		CurrentIdentity: p.sendIdentity(b, obj.Identity),
@@ -304,6 +304,9 @@ func (p *Provider) importState(typ, id string, identity cty.Value) ([]Object, Di
 		got, d := answerIdentity("ImportResourceState", typ, b, r.Identity, v, identityRequired)
 		if identity != cty.NilVal && got.IsNull() && !d.HasError() {
 			d = append(d, errorDiag("Import returned no identity", "import of %s didn't return an identity", typ))
+		}
+		if identity != cty.NilVal && !d.HasError() {
+			d = append(d, sameIdentity("import", typ, setParts(identity), got)...)
 		}
 		if diags = append(diags, d...); diags.HasError() {
 			return nil, diags
