@@ -1,11 +1,13 @@
 package e2e
 
 import (
+	"context"
 	"fmt"
 	"reflect"
 	"sort"
 	"strings"
 	"testing"
+	"time"
 
 	"gen/tfplugin5"
 	"tfdriver"
@@ -406,5 +408,51 @@ func TestListedObjectsOfEveryShapeImportAsListed(t *testing.T) {
 		for _, it := range items {
 			adopt(t, p, typ, it)
 		}
+	}
+}
+
+// When Terraform cancels the stream (an interrupt, or a limit it holds),
+// the listing asks the service for nothing more: the page in flight is
+// the last, its sites go nowhere, and the process serves on.
+func TestCancelledListingAsksForNoMorePages(t *testing.T) {
+	emu.Reset(t)
+	var seeds []tfdriver.SiteSeed
+	for i := 0; i < 250; i++ {
+		seeds = append(seeds, tfdriver.SiteSeed{Domain: fmt.Sprintf("s%d.seeded.example.com", i)})
+	}
+	emu.Seed(t, seeds...)
+	p := configured(t)
+	emu.ClearRequests(t)
+	const slow = 1500 * time.Millisecond
+	second := tfdriver.Fault{Path: "sites/list", Form: map[string]string{"page_num": "1"}, Kind: "slow", Ms: int(slow / time.Millisecond)}
+	emu.Inject(t, second)
+
+	c, cancel := context.WithCancel(context.Background())
+	defer cancel()
+	stream, err := p.RPC.ListResource(c, &tfplugin5.ListResource_Request{TypeName: "tessaro_site",
+		Config: &tfplugin5.DynamicValue{Msgpack: []byte{0x81, 0xa6, 'd', 'o', 'm', 'a', 'i', 'n', 0xc0}}, Limit: 1000})
+	if err != nil {
+		t.Fatal(err)
+	}
+	if ev, err := stream.Recv(); err != nil || ev.Identity == nil {
+		t.Fatalf("first event: %v %v", ev, err)
+	}
+	for len(matching(t, second)) == 0 {
+		time.Sleep(20 * time.Millisecond)
+	}
+	cancel()
+	// The slow page is answered, then the listing sees the cancellation.
+	time.Sleep(2 * slow)
+	var pages []string
+	for _, r := range emu.Requests(t) {
+		if r.Op() == "sites/list" {
+			pages = append(pages, r.Form["page_num"])
+		}
+	}
+	if !reflect.DeepEqual(pages, []string{"0", "1"}) {
+		t.Errorf("pages asked for %q, want the first and the one in flight", pages)
+	}
+	if items, diags := p.ListResource("tessaro_site", nil, false, 1000); diags.HasError() || len(items) != 250 {
+		t.Errorf("listing again: %d sites, %v", len(items), diags.Err())
 	}
 }
