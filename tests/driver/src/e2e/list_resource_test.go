@@ -437,7 +437,15 @@ func TestCancelledListingAsksForNoMorePages(t *testing.T) {
 	if ev, err := stream.Recv(); err != nil || ev.Identity == nil {
 		t.Fatalf("first event: %v %v", ev, err)
 	}
-	for len(matching(t, second)) == 0 {
+	inFlight := func() bool {
+		for _, r := range matching(t, second) {
+			if r.Form["page_num"] == "1" {
+				return true
+			}
+		}
+		return false
+	}
+	for !inFlight() {
 		time.Sleep(20 * time.Millisecond)
 	}
 	cancel()
