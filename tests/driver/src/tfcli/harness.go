@@ -167,8 +167,11 @@ func findCLI(path string) (CLI, error) {
 	var v struct {
 		Version string `json:"terraform_version"`
 	}
-	if err != nil || jerr != nil || json.Unmarshal(out, &v) != nil {
-		return CLI{}, fmt.Errorf("FAIL: %s does not run as Terraform or OpenTofu: %v", what, firstErr(err, jerr))
+	if err := firstErr(err, jerr); err != nil {
+		return CLI{}, fmt.Errorf("FAIL: %s does not run as Terraform or OpenTofu: %v", what, err)
+	}
+	if json.Unmarshal(out, &v) != nil || v.Version == "" {
+		return CLI{}, fmt.Errorf("FAIL: %s prints no terraform_version in `version -json`: %q", what, out)
 	}
 	first, _, _ := strings.Cut(string(line), " ")
 	for _, k := range cliKinds {
