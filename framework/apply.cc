@@ -136,6 +136,7 @@ ApplyResult Runtime::ApplyResourceChange(const std::string& type, const DynamicV
     r.new_state = internal::EncodeDynamic(
         NewState(d, failed_update ? prior : planned, cfg, !failed_update), t);
   });
+  r.new_identity = IdentityFor(type, r.new_state);
   return r;
 }
 

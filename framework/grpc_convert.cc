@@ -1,5 +1,7 @@
 #include "framework/grpc_convert.h"
 
+#include "framework/identity.h"
+
 namespace tf {
 namespace {
 
@@ -7,6 +9,9 @@ void Capabilities(tfplugin5::ServerCapabilities* out) {
   // The schema never changes within one provider version, so Terraform may
   // reuse it instead of asking every new process.
   out->set_get_provider_schema_optional(true);
+  // Terraform 1.14 and later ask the provider for the configuration it
+  // generates for imported and listed objects.
+  out->set_generate_resource_config(true);
 }
 
 }  // namespace
@@ -77,7 +82,33 @@ void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Resp
     ToProto(DeclaredAttributes(ds.attributes, true), 0,
             &(*out->mutable_data_source_schemas())[name]);
   }
+  for (const auto& [name, list] : provider.list_resources) {
+    ToProto(DeclaredAttributes(list.attributes, false), 0,
+            &(*out->mutable_list_resource_schemas())[name]);
+  }
   Capabilities(out->mutable_server_capabilities());
+}
+
+void IdentitySchemasResponse(const Provider& provider,
+                             tfplugin5::GetResourceIdentitySchemas::Response* out) {
+  for (const auto& [name, r] : provider.resources) {
+    if (!r.identity) continue;
+    tfplugin5::ResourceIdentitySchema& s = (*out->mutable_identity_schemas())[name];
+    s.set_version(r.identity->version);
+    const Type t = internal::IdentityType(*r.identity);
+    for (const IdentityAttribute& a : r.identity->attributes) {
+      tfplugin5::ResourceIdentitySchema::IdentityAttribute* p = s.add_identity_attributes();
+      p->set_name(a.name);
+      p->set_type(t.attrs().at(a.name).Json());
+      p->set_required_for_import(!a.optional_for_import);
+      p->set_optional_for_import(a.optional_for_import);
+      p->set_description(a.description);
+    }
+  }
+}
+
+void ToProto(const DynamicValue& identity, tfplugin5::ResourceIdentityData* out) {
+  ToProto(identity, out->mutable_identity_data());
 }
 
 void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::Response* out) {
@@ -85,6 +116,9 @@ void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::
   for (const auto& [name, r] : provider.resources) out->add_resources()->set_type_name(name);
   for (const auto& [name, ds] : provider.data_sources) {
     out->add_data_sources()->set_type_name(name);
+  }
+  for (const auto& [name, list] : provider.list_resources) {
+    out->add_list_resources()->set_type_name(name);
   }
 }
 

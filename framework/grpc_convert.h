@@ -25,6 +25,12 @@ void AddError(const std::string& summary, const std::string& detail,
 void ToProto(const std::vector<DeclaredAttribute>& attrs, int64_t version, tfplugin5::Schema* out);
 // The whole GetSchema answer for a provider definition.
 void SchemaResponse(const Provider& provider, tfplugin5::GetProviderSchema::Response* out);
+// The identity schemas of the provider's types that have one.
+void IdentitySchemasResponse(const Provider& provider,
+                             tfplugin5::GetResourceIdentitySchemas::Response* out);
+// An identity answer: set only when there is one (empty stays unset, which
+// Terraform reads as "no identity").
+void ToProto(const DynamicValue& identity, tfplugin5::ResourceIdentityData* out);
 void MetadataResponse(const Provider& provider, tfplugin5::GetProviderMetadata::Response* out);
 
 }  // namespace tf

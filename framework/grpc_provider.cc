@@ -93,7 +93,21 @@ grpc::Status GrpcProvider::UpgradeResourceState(Ctx* ctx,
 grpc::Status GrpcProvider::GetResourceIdentitySchemas(
     Ctx* ctx, const pb::GetResourceIdentitySchemas::Request*,
     pb::GetResourceIdentitySchemas::Response* resp) {
-  return Handle(ctx, "GetResourceIdentitySchemas", resp, [] {});  // no identities
+  return Handle(ctx, "GetResourceIdentitySchemas", resp,
+                [&] { IdentitySchemasResponse(runtime_.provider(), resp); });
+}
+
+grpc::Status GrpcProvider::UpgradeResourceIdentity(Ctx* ctx,
+                                                   const pb::UpgradeResourceIdentity::Request* req,
+                                                   pb::UpgradeResourceIdentity::Response* resp) {
+  return Handle(ctx, "UpgradeResourceIdentity", resp, [&] {
+    UpgradeIdentityResult r = runtime_.UpgradeResourceIdentity(req->type_name(), req->version(),
+                                                               req->raw_identity().json());
+    AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
+    if (!r.upgraded_identity.msgpack.empty()) {
+      ToProto(r.upgraded_identity, resp->mutable_upgraded_identity());
+    }
+  });
 }
 
 grpc::Status GrpcProvider::Configure(Ctx* ctx, const pb::Configure::Request* req,
@@ -110,6 +124,7 @@ grpc::Status GrpcProvider::ReadResource(Ctx* ctx, const pb::ReadResource::Reques
         runtime_.ReadResource(req->type_name(), FromProto(req->current_state()), req->private_());
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
     ToProto(r.new_state, resp->mutable_new_state());
+    if (!r.new_identity.msgpack.empty()) ToProto(r.new_identity, resp->mutable_new_identity());
     resp->set_private_(r.private_data);
   });
 }
@@ -122,6 +137,9 @@ grpc::Status GrpcProvider::PlanResourceChange(Ctx* ctx, const pb::PlanResourceCh
                                                FromProto(req->config()), req->prior_private());
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
     ToProto(r.planned_state, resp->mutable_planned_state());
+    if (!r.planned_identity.msgpack.empty()) {
+      ToProto(r.planned_identity, resp->mutable_planned_identity());
+    }
     for (const auto& path : r.requires_replace) ToProto(path, resp->add_requires_replace());
     resp->set_planned_private(r.planned_private);
     resp->set_legacy_type_system(r.legacy_type_system);
@@ -137,6 +155,7 @@ grpc::Status GrpcProvider::ApplyResourceChange(Ctx* ctx,
                                                  FromProto(req->config()), req->planned_private());
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
     ToProto(r.new_state, resp->mutable_new_state());
+    if (!r.new_identity.msgpack.empty()) ToProto(r.new_identity, resp->mutable_new_identity());
     resp->set_private_(r.private_data);
     resp->set_legacy_type_system(r.legacy_type_system);
   });
@@ -146,12 +165,15 @@ grpc::Status GrpcProvider::ImportResourceState(Ctx* ctx,
                                                const pb::ImportResourceState::Request* req,
                                                pb::ImportResourceState::Response* resp) {
   return Handle(ctx, "ImportResourceState", resp, [&] {
-    ImportResult r = runtime_.ImportResourceState(req->type_name(), req->id());
+    DynamicValue identity =
+        req->has_identity() ? FromProto(req->identity().identity_data()) : DynamicValue{};
+    ImportResult r = runtime_.ImportResourceState(req->type_name(), req->id(), identity);
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
     for (const ImportedResource& imported : r.imported) {
       pb::ImportResourceState::ImportedResource* p = resp->add_imported_resources();
       p->set_type_name(imported.type_name);
       ToProto(imported.state, p->mutable_state());
+      if (!imported.identity.msgpack.empty()) ToProto(imported.identity, p->mutable_identity());
       p->set_private_(imported.private_data);
     }
   });
@@ -164,6 +186,50 @@ grpc::Status GrpcProvider::ReadDataSource(Ctx* ctx, const pb::ReadDataSource::Re
     AddDiagnostics(runtime_.ReadDataSource(req->type_name(), FromProto(req->config()), &state),
                    resp->mutable_diagnostics());
     ToProto(state, resp->mutable_state());
+  });
+}
+
+grpc::Status GrpcProvider::ValidateListResourceConfig(
+    Ctx* ctx, const pb::ValidateListResourceConfig::Request* req,
+    pb::ValidateListResourceConfig::Response* resp) {
+  return Handle(ctx, "ValidateListResourceConfig", resp, [&] {
+    AddDiagnostics(runtime_.ValidateListResourceConfig(req->type_name(), FromProto(req->config())),
+                   resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status GrpcProvider::ListResource(Ctx* ctx, const pb::ListResource::Request* req,
+                                        grpc::ServerWriter<pb::ListResource::Event>* writer) {
+  if (!peer_.Allowed(*ctx)) return PeerCheck::Refused();
+  auto send = [&](ListEvent e) {
+    if (ctx->IsCancelled()) return false;
+    pb::ListResource::Event out;
+    if (!e.identity.msgpack.empty()) ToProto(e.identity, out.mutable_identity());
+    out.set_display_name(e.display_name);
+    if (e.resource_object) ToProto(*e.resource_object, out.mutable_resource_object());
+    AddDiagnostics(e.diagnostics, out.mutable_diagnostic());
+    return writer->Write(out);
+  };
+  try {
+    runtime_.ListResource(req->type_name(), FromProto(req->config()),
+                          req->include_resource_object(), req->limit(), send);
+  } catch (...) {
+    base::Logf("[ERROR] ListResource: unexpected failure in the provider");
+    pb::ListResource::Event out;
+    AddError(kInternalSummary, kInternalDetail, out.mutable_diagnostic());
+    writer->Write(out);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status GrpcProvider::GenerateResourceConfig(Ctx* ctx,
+                                                  const pb::GenerateResourceConfig::Request* req,
+                                                  pb::GenerateResourceConfig::Response* resp) {
+  return Handle(ctx, "GenerateResourceConfig", resp, [&] {
+    // Terraform 1.14.0 sent no state at all: taken as null.
+    GenerateResult r = runtime_.GenerateResourceConfig(req->type_name(), FromProto(req->state()));
+    AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
+    ToProto(r.config, resp->mutable_config());
   });
 }
 

@@ -34,6 +34,9 @@ class GrpcProvider final : public tfplugin5::Provider::Service {
   grpc::Status GetResourceIdentitySchemas(
       Ctx* ctx, const tfplugin5::GetResourceIdentitySchemas::Request* req,
       tfplugin5::GetResourceIdentitySchemas::Response* resp) override;
+  grpc::Status UpgradeResourceIdentity(Ctx* ctx,
+                                       const tfplugin5::UpgradeResourceIdentity::Request* req,
+                                       tfplugin5::UpgradeResourceIdentity::Response* resp) override;
   grpc::Status Configure(Ctx* ctx, const tfplugin5::Configure::Request* req,
                          tfplugin5::Configure::Response* resp) override;
   grpc::Status ReadResource(Ctx* ctx, const tfplugin5::ReadResource::Request* req,
@@ -46,6 +49,17 @@ class GrpcProvider final : public tfplugin5::Provider::Service {
                                    tfplugin5::ImportResourceState::Response* resp) override;
   grpc::Status ReadDataSource(Ctx* ctx, const tfplugin5::ReadDataSource::Request* req,
                               tfplugin5::ReadDataSource::Response* resp) override;
+  grpc::Status ValidateListResourceConfig(
+      Ctx* ctx, const tfplugin5::ValidateListResourceConfig::Request* req,
+      tfplugin5::ValidateListResourceConfig::Response* resp) override;
+  // Streams the listing; Terraform cancels the call once it holds `limit`
+  // objects (or when it ends): the listing then asks the service for no
+  // further page.
+  grpc::Status ListResource(Ctx* ctx, const tfplugin5::ListResource::Request* req,
+                            grpc::ServerWriter<tfplugin5::ListResource::Event>* writer) override;
+  grpc::Status GenerateResourceConfig(Ctx* ctx,
+                                      const tfplugin5::GenerateResourceConfig::Request* req,
+                                      tfplugin5::GenerateResourceConfig::Response* resp) override;
   grpc::Status Stop(Ctx* ctx, const tfplugin5::Stop::Request* req,
                     tfplugin5::Stop::Response* resp) override;
 

@@ -51,7 +51,8 @@ class SuppressionData {
   SuppressionData(const std::vector<Attribute>& attrs, const Value& proposed, const Value& prior)
       : attrs_(attrs), proposed_(proposed), prior_(prior) {}
   const ResourceData& Get() {
-    if (!d_) d_.emplace(&attrs_, internal::AttrMap(proposed_, attrs_, false), internal::IdOf(prior_));
+    if (!d_)
+      d_.emplace(&attrs_, internal::AttrMap(proposed_, attrs_, false), internal::IdOf(prior_));
     return *d_;
   }
 
@@ -149,6 +150,7 @@ PlanResult Runtime::PlanResourceChange(const std::string& type, const DynamicVal
     r.planned_state = internal::EncodeDynamic(p.planned, t);
     r.requires_replace = std::move(p.requires_replace);
   });
+  r.planned_identity = IdentityFor(type, r.planned_state);
   return r;
 }
 

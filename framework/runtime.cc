@@ -1,7 +1,8 @@
 // The Runtime's shared helpers, the implied types and Stop.
 // The provider RPCs live in runtime_provider.cc; plan, apply and the other
 // resource RPCs in plan.cc, apply.cc and runtime_resource.cc, the data
-// source RPCs in runtime_data_source.cc.
+// source RPCs in runtime_data_source.cc, identities in runtime_identity.cc,
+// listings in runtime_list.cc and generated configuration in generate.cc.
 #include "framework/runtime.h"
 
 #include <utility>
@@ -139,6 +140,9 @@ Runtime::Runtime(Provider provider)
   }
   for (const auto& [name, ds] : provider_.data_sources) {
     data_types_.emplace(&ds, ImpliedType(ds.attributes, true));
+  }
+  for (const auto& [name, list] : provider_.list_resources) {
+    list_types_.emplace(&list, ImpliedType(list.attributes, false));
   }
 }
 

@@ -1,5 +1,6 @@
 // UpgradeResourceState, ReadResource and ImportResourceState.
 #include "base/format.h"
+#include "framework/identity.h"
 #include "framework/resource_data.h"
 #include "framework/runtime.h"
 #include "framework/runtime_internal.h"
@@ -75,10 +76,12 @@ ReadResult Runtime::ReadResource(const std::string& type, const DynamicValue& cu
     // An empty ID says the object is gone: Terraform drops it from the state.
     r.new_state = internal::EncodeDynamic(d.Id().empty() ? Value::Null() : internal::StateOf(d), t);
   });
+  r.new_identity = IdentityFor(type, r.new_state);
   return r;
 }
 
-ImportResult Runtime::ImportResourceState(const std::string& type, const std::string& id) {
+ImportResult Runtime::ImportResourceState(const std::string& type, const std::string& id,
+                                          const DynamicValue& identity) {
   ImportResult r;
   internal::Guard(&r.diagnostics, [&] {
     const Resource* res = FindResource(type, &r.diagnostics);
@@ -87,9 +90,20 @@ ImportResult Runtime::ImportResourceState(const std::string& type, const std::st
       r.diagnostics.push_back(Error(base::Format("resource %s doesn't support import", type)));
       return;
     }
+    std::string import_id = id;
+    bool by_identity = !identity.msgpack.empty() || !identity.json.empty();
+    if (by_identity) {
+      if (!res->identity) {
+        r.diagnostics.push_back(Error(base::Format("resource %s has no identity", type)));
+        return;
+      }
+      if (!internal::ImportIdOf(type, *res->identity, identity, &import_id, &r.diagnostics)) {
+        return;
+      }
+    }
     Meta meta;
     if (!ConfiguredMeta(&meta, &r.diagnostics)) return;
-    ResourceData d(&res->attributes, {}, id);
+    ResourceData d(&res->attributes, {}, import_id);
     std::vector<ResourceData> handles;
     if (res->importer->state) {
       internal::ReadScope scope(ReadToken());
@@ -105,8 +119,9 @@ ImportResult Runtime::ImportResourceState(const std::string& type, const std::st
     // Terraform reads each imported object next; the read fills the rest.
     const Type& t = StateType(*res);
     for (const ResourceData& h : handles) {
-      r.imported.push_back(
-          ImportedResource{type, internal::EncodeDynamic(internal::StateOf(h), t), ""});
+      DynamicValue state = internal::EncodeDynamic(internal::StateOf(h), t);
+      DynamicValue ident = IdentityFor(type, state);
+      r.imported.push_back(ImportedResource{type, std::move(state), std::move(ident), ""});
     }
   });
   return r;

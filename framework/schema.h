@@ -29,9 +29,9 @@ using AttrValue = std::variant<bool, int64_t, std::string, std::vector<std::stri
 using Meta = std::shared_ptr<void>;
 
 // Value and attribute name in; warnings and errors appended.
-using ValidateFunc = std::function<void(const AttrValue& value, const std::string& key,
-                                        std::vector<std::string>* warnings,
-                                        std::vector<std::string>* errors)>;
+using ValidateFunc =
+    std::function<void(const AttrValue& value, const std::string& key,
+                       std::vector<std::string>* warnings, std::vector<std::string>* errors)>;
 // True when the framework is to ignore the difference between old and new.
 using DiffSuppressFunc = std::function<bool(const std::string& key, const std::string& old_text,
                                             const std::string& new_text, const ResourceData& d)>;
@@ -80,6 +80,26 @@ struct Importer {
   ImportStateFunc state;  // empty: pass-through (the import ID becomes the ID)
 };
 
+// One part of a resource's identity. Its value is the state's attribute
+// `from` ("id": the resource ID; empty: the attribute of the same name),
+// converted to `type` (kInt from a decimal text, kString from a number).
+struct IdentityAttribute {
+  std::string name;
+  ValueType type = ValueType::kString;  // kInt or kString
+  std::string from;
+  bool optional_for_import = false;  // else required for import
+  std::string description;
+};
+
+// What names an object at the service, stored by Terraform 1.12 and later
+// beside the state. It follows from the state alone and so never changes
+// for the life of an object. An import by identity hands the importer the
+// parts' texts joined by "/" in this order: the ID form of the same import.
+struct Identity {
+  std::vector<IdentityAttribute> attributes;
+  int64_t version = 0;
+};
+
 struct Resource {
   std::vector<Attribute> attributes;  // `id` is implicit
   int64_t schema_version = 0;
@@ -88,6 +108,7 @@ struct Resource {
   CrudFunc update;
   CrudFunc del;
   std::optional<Importer> importer;
+  std::optional<Identity> identity;
 };
 
 // A data source: its arguments and computed attributes (`id` is implicit)
@@ -98,12 +119,33 @@ struct DataSource {
   CrudFunc read;
 };
 
+// Hands one object of a listing to the framework: a handle filled as the
+// resource's read fills it (the framework derives the identity, and the
+// resource object when Terraform asks for it) and the name shown for it.
+// False when no more objects are wanted (Terraform's limit reached, or the
+// stream cancelled): the listing then returns at once, successfully.
+using ListYield = std::function<bool(const ResourceData& object, const std::string& display_name)>;
+// Lists objects: the `config` block's values in (wholly known), each object
+// handed to `yield` in order as a handle of `resource` (the managed type's
+// definition, which outlives the call); an error ends the listing.
+using ListFunc = std::function<base::Status(const ResourceData& config, const Resource& resource,
+                                            const Meta& meta, const ListYield& yield)>;
+
+// A list resource (Terraform 1.14's `list` blocks): the attributes of its
+// `config` block (no implicit `id`) and the listing. Its type name is that
+// of a managed resource type with an identity, whose handles it yields.
+struct ListResource {
+  std::vector<Attribute> attributes;
+  ListFunc list;
+};
+
 using ConfigureFunc = std::function<base::Result<Meta>(ResourceData& config)>;
 
 struct Provider {
   std::vector<Attribute> attributes;
-  std::map<std::string, Resource> resources;       // type name -> definition
-  std::map<std::string, DataSource> data_sources;  // type name -> definition
+  std::map<std::string, Resource> resources;           // type name -> definition
+  std::map<std::string, DataSource> data_sources;      // type name -> definition
+  std::map<std::string, ListResource> list_resources;  // managed type name -> listing
   // Its check of the credentials, like every read callback, runs in a
   // base::CancelScope that Terraform's Stop cancels (see Runtime::Stop);
   // create, update and delete run in none.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "framework/identity.h"
 #include "framework/runtime.h"
 
 namespace tf {
@@ -82,11 +83,31 @@ std::string SchemaJson(const Provider& provider) {
     data_sources[name] = {{"version", 0},
                           {"block", BlockJson(DeclaredAttributes(ds.attributes, true))}};
   }
+  nlohmann::json lists = nlohmann::json::object();
+  for (const auto& [name, list] : provider.list_resources) {
+    lists[name] = {{"version", 0},
+                   {"block", BlockJson(DeclaredAttributes(list.attributes, false))}};
+  }
+  nlohmann::json identities = nlohmann::json::object();
+  for (const auto& [name, r] : provider.resources) {
+    if (!r.identity) continue;
+    nlohmann::json attrs = nlohmann::json::object();
+    const Type t = internal::IdentityType(*r.identity);
+    for (const IdentityAttribute& a : r.identity->attributes) {
+      nlohmann::json j = {{"type", nlohmann::json::parse(t.attrs().at(a.name).Json())}};
+      if (!a.description.empty()) j["description"] = a.description;
+      j[a.optional_for_import ? "optional_for_import" : "required_for_import"] = true;
+      attrs[a.name] = std::move(j);
+    }
+    identities[name] = {{"version", r.identity->version}, {"attributes", std::move(attrs)}};
+  }
   nlohmann::json out = {
       {"provider",
        {{"version", 0}, {"block", BlockJson(DeclaredAttributes(provider.attributes, false))}}},
       {"resource_schemas", std::move(resources)},
       {"data_source_schemas", std::move(data_sources)},
+      {"resource_identity_schemas", std::move(identities)},
+      {"list_resource_schemas", std::move(lists)},
   };
   return out.dump() + "\n";
 }

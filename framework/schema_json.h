@@ -30,7 +30,8 @@ std::vector<DeclaredAttribute> DeclaredAttributes(const std::vector<Attribute>& 
                                                   bool with_id);
 
 // {"provider":{"version":0,"block":{...}},"resource_schemas":{...},
-//  "data_source_schemas":{...}}
+//  "data_source_schemas":{...},"resource_identity_schemas":{...},
+//  "list_resource_schemas":{...}}
 std::string SchemaJson(const Provider& provider);
 
 }  // namespace tf

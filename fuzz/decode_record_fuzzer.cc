@@ -1,6 +1,8 @@
 // Answer records: the service's JSON answers decoded into the site status
-// and account records, the two largest and most deeply nested. A decoding
-// error is short and carries nothing of the answer.
+// and account records, the two largest and most deeply nested, and into a
+// page of sites, whose decoder drops each site's parsed JSON once decoded
+// and must agree with the decoder of every record on the whole answer. A
+// decoding error is short and carries nothing of the answer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,11 +25,27 @@ void Decode(std::string_view text) {
   }
 }
 
+void DecodePage(std::string_view text) {
+  base::Result<tessaro::SiteListResponse> page =
+      tessaro::DecodeRecord<tessaro::SiteListResponse>(text);
+  tessaro::Json j;
+  tessaro::SiteListResponse whole{};
+  base::Status st = tessaro::record_internal::ParseAnswer(text, &j);
+  if (st.ok()) st = tessaro::DecodeRecordValue(j, whole);
+  FUZZ_CHECK(page.ok() == st.ok());
+  if (!st.ok()) {
+    FUZZ_CHECK(page.error() == st.message() && page.error().size() <= kMaxErrorLength);
+  } else {
+    FUZZ_CHECK(page->Sites.size() == whole.Sites.size());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Decode<tessaro::SiteStatusResponse>(text);
   Decode<tessaro::AccountResponse>(text);
+  DecodePage(text);
   return 0;
 }

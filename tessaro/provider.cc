@@ -54,6 +54,7 @@ tf::Provider Provider() {
       {"tessaro_data_center_server", resourceDataCenterServer()},
       {"tessaro_custom_certificate", resourceCertificate()},
   };
+  p.list_resources = ListResources();
   p.data_sources = {
       {"tessaro_site", dataSourceSite()},
       {"tessaro_data_centers", dataSourceDataCenters()},

@@ -2,6 +2,9 @@
 // registries and the configure step.
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 
@@ -19,6 +22,9 @@ tf::Resource resourceVornRule();
 tf::Resource resourceDataCenter();
 tf::Resource resourceDataCenterServer();
 tf::Resource resourceCertificate();
+
+// The list resources (list_resources.cc), by the managed type they list.
+std::map<std::string, tf::ListResource> ListResources();
 
 // The data source definitions, one per data_source_<type>.cc.
 tf::DataSource dataSourceSite();

@@ -15,6 +15,7 @@
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
@@ -46,6 +47,22 @@ const std::map<ACLRuleKind, std::vector<ReadBack>>& ReadBacks() {
   return *kReadBacks;
 }
 
+}  // namespace
+
+bool FillACLSecurityRule(const SiteSecurity& security, tf::ResourceData& d) {
+  const std::string rule_id = d.GetString("rule_id");
+  for (const ACLRule& rule : security.Acls.Rules) {
+    if (rule.ID != rule_id) continue;
+    if (std::optional<ACLRuleKind> kind = ACLRuleKindOf(rule_id)) {
+      for (const ReadBack& r : ReadBacks().at(*kind)) d.Set(r.attr, r.text(rule));
+    }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
 base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& meta) {
   std::string rule_id = d.GetString("rule_id");
   base::Logf("[INFO] Reading Tessaro ACL Rule for id: %s\n", rule_id);
@@ -57,11 +74,7 @@ base::Status resourceACLSecurityRuleRead(tf::ResourceData& d, const tf::Meta& me
                status.status.message());
     return status.status;
   }
-  for (const ACLRule& rule : status.record->Security.Acls.Rules) {
-    if (rule.ID != rule_id) continue;
-    if (std::optional<ACLRuleKind> kind = ACLRuleKindOf(rule_id)) {
-      for (const ReadBack& r : ReadBacks().at(*kind)) d.Set(r.attr, r.text(rule));
-    }
+  if (FillACLSecurityRule(status.record->Security, d)) {
     base::Logf("[INFO] Read Tessaro ACL Rule for id: %s\n", rule_id);
     return {};
   }
@@ -124,15 +137,17 @@ tf::Resource resourceACLSecurityRule() {
       CommaListAttribute("continents", "A comma separated list of continent codes."),
       CommaListAttribute("countries", "A comma separated list of country codes."),
       CommaListAttribute("ips",
-           "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
-           "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
-      CommaListAttribute("urls",
-           "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
-           "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
-      CommaListAttribute("url_patterns",
-           "The patterns should be in accordance with the matching urls sent by the urls "
-           "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
-           "NOT_PREFIX | NOT_SUFFIX"),
+                         "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+                         "192.168.1.1-192.168.1.100 or 192.168.1.1/24."),
+      CommaListAttribute(
+          "urls",
+          "A comma separated list of resource paths. NOTE: this is a 1:1 list with url_patterns "
+          "e.q:  urls = \"Test,/Values\" url_patterns = \"CONTAINS,PREFIX\""),
+      CommaListAttribute(
+          "url_patterns",
+          "The patterns should be in accordance with the matching urls sent by the urls "
+          "parameter. Options: CONTAINS | EQUALS | PREFIX | SUFFIX | NOT_EQUALS | NOT_CONTAIN | "
+          "NOT_PREFIX | NOT_SUFFIX"),
       // Kept in the state as configured; never sent and never read back.
       CommaListAttribute("client_apps", "The client apps"),
   };
@@ -141,6 +156,8 @@ tf::Resource resourceACLSecurityRule() {
   r.update = resourceACLSecurityRuleCreate;
   r.del = resourceACLSecurityRuleDelete;
   r.importer = tf::Importer{.state = ImportSiteRule};
+  r.identity = tf::Identity{
+      .attributes = {SiteIdentity(), TextIdentity("rule_id", "rule_id", kRuleIdentityDescription)}};
   return r;
 }
 

@@ -192,6 +192,7 @@ tf::Resource resourceCertificate() {
       .update = resourceCertificateUpdate,
       .del = resourceCertificateDelete,
       .importer = tf::Importer{.state = resourceCertificateImport},
+      .identity = tf::Identity{.attributes = {SiteIdentity()}},
   };
 }
 

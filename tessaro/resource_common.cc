@@ -55,6 +55,17 @@ base::Result<std::vector<tf::ResourceData>> ImportPath(tf::ResourceData& d,
   return std::vector<tf::ResourceData>{d};
 }
 
+tf::IdentityAttribute SiteIdentity(const char* from) {
+  return {.name = "site_id",
+          .type = tf::ValueType::kInt,
+          .from = from,
+          .description = "Numeric identifier of the site."};
+}
+
+tf::IdentityAttribute TextIdentity(const char* name, const char* from, const char* description) {
+  return {.name = name, .type = tf::ValueType::kString, .from = from, .description = description};
+}
+
 tf::Attribute CommaListAttribute(const char* name, const char* description) {
   return {.name = name,
           .type = tf::ValueType::kString,

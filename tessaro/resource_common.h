@@ -44,6 +44,13 @@ base::Result<std::vector<tf::ResourceData>> ImportPath(tf::ResourceData& d,
                                                        std::initializer_list<const char*> attrs,
                                                        const char* expected);
 
+// Identity parts that several types share: the site's numeric ID (from the
+// state's `from`), and a text part.
+inline constexpr char kRuleIdentityDescription[] =
+    "The identifier of the security rule, e.g. api.acl.blacklisted_ips.";
+tf::IdentityAttribute SiteIdentity(const char* from = "site_id");
+tf::IdentityAttribute TextIdentity(const char* name, const char* from, const char* description);
+
 // An optional text attribute holding a comma-separated list, whose item
 // order does not count (suppressEquivalentStringDiffs).
 tf::Attribute CommaListAttribute(const char* name, const char* description);

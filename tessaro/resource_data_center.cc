@@ -12,6 +12,7 @@
 #include "tessaro/api/data_center.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
@@ -32,13 +33,11 @@ bool SameContentFlag(const std::string&, const std::string& old_text, const std:
   return flag(old_text) == flag(new_text);
 }
 
-base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
-  std::string site_id = d.GetString("site_id");
-  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
-  if (!list.ok()) return list.status;
+}  // namespace
+
+bool FillDataCenter(const DataCenterListResponse& list, tf::ResourceData& d) {
   bool found = false;
-  for (const DataCenter& dc : list.record->DCs) {
+  for (const DataCenter& dc : list.DCs) {
     if (dc.ID != d.Id()) continue;
     found = true;
     d.Set("name", dc.Name);
@@ -48,7 +47,17 @@ base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
     // A data center listed without servers keeps the address it had.
     if (!dc.Servers.empty()) d.Set("server_address", dc.Servers.front().Address);
   }
-  if (!found) {
+  return found;
+}
+
+namespace {
+
+base::Status resourceDataCenterRead(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string site_id = d.GetString("site_id");
+  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
+  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
+  if (!list.ok()) return list.status;
+  if (!FillDataCenter(*list.record, d)) {
     return DropGoneObject(
         d, "[INFO] Tessaro Data Center ID %s for Site ID %d has already been deleted: %s\n", d.Id(),
         base::ParseInt64Or0(site_id));
@@ -151,6 +160,9 @@ tf::Resource resourceDataCenter() {
       .update = resourceDataCenterUpdate,
       .del = resourceDataCenterDelete,
       .importer = tf::Importer{resourceDataCenterImport},
+      .identity = tf::Identity{.attributes = {SiteIdentity(),
+                                              TextIdentity("dc_id", "id",
+                                                           "Identifier of the data center.")}},
   };
 }
 

@@ -12,19 +12,14 @@
 #include "tessaro/api/data_center.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
-namespace {
-
-base::Status resourceDataCenterServerRead(tf::ResourceData& d, const tf::Meta& meta) {
-  std::string site_id = d.GetString("site_id");
-  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
-  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
-  if (!list.ok()) return list.status;
+bool FillDataCenterServer(const DataCenterListResponse& list, tf::ResourceData& d) {
   const std::string dc_id = d.GetString("dc_id");
   bool found = false;
-  for (const DataCenter& dc : list.record->DCs) {
+  for (const DataCenter& dc : list.DCs) {
     if (dc.ID != dc_id) continue;
     for (const DataCenterServer& server : dc.Servers) {
       if (server.ID != d.Id()) continue;
@@ -34,7 +29,17 @@ base::Status resourceDataCenterServerRead(tf::ResourceData& d, const tf::Meta& m
       d.Set("is_standby", server.IsStandBy);
     }
   }
-  if (!found) {
+  return found;
+}
+
+namespace {
+
+base::Status resourceDataCenterServerRead(tf::ResourceData& d, const tf::Meta& meta) {
+  std::string site_id = d.GetString("site_id");
+  Answer<DataCenterListResponse> list = ClientOf(meta).ListDataCenters(site_id);
+  if (SiteGoneByCode(list.record)) return DropGoneSite(d, site_id, list.status);
+  if (!list.ok()) return list.status;
+  if (!FillDataCenterServer(*list.record, d)) {
     return DropGoneObject(
         d, "[INFO] Tessaro Data Center Server ID %s for Site ID %d has already been deleted: %s\n",
         d.Id(), base::ParseInt64Or0(site_id));
@@ -125,6 +130,11 @@ tf::Resource resourceDataCenterServer() {
       .update = resourceDataCenterServerUpdate,
       .del = resourceDataCenterServerDelete,
       .importer = tf::Importer{resourceDataCenterServerImport},
+      .identity =
+          tf::Identity{
+              .attributes = {SiteIdentity(),
+                             TextIdentity("dc_id", "dc_id", "Identifier of the data center."),
+                             TextIdentity("server_id", "id", "Identifier of the server.")}},
   };
 }
 

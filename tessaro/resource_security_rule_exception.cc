@@ -14,6 +14,7 @@
 #include "tessaro/diff_suppress_funcs.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
@@ -74,8 +75,8 @@ std::vector<tf::Attribute> Attributes() {
       CommaListAttribute("countries", "A comma separated list of country codes."),
       CommaListAttribute("continents", "A comma separated list of continent codes."),
       CommaListAttribute("ips",
-                    "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
-                    "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
+                         "A comma separated list of IPs or IP ranges, e.g: 192.168.1.1, "
+                         "192.168.1.1-192.168.1.100 or 192.168.1.1/24"),
       CommaListAttribute(
           "url_patterns",
           "A comma separated list of url patterns. One of: contains | equals | prefix | suffix | "
@@ -129,6 +130,17 @@ bool FindException(const std::vector<Rule>& rules, const std::string& rule_id, i
   return found;
 }
 
+}  // namespace
+
+bool FillSecurityRuleException(const SiteSecurity& security, tf::ResourceData& d) {
+  const std::string rule_id = d.GetString("rule_id");
+  const int64_t whitelist_id = base::ParseInt64Or0(d.Id());
+  return kACLRules.count(rule_id) ? FindException(security.Acls.Rules, rule_id, whitelist_id, d)
+                                  : FindException(security.Waf.Rules, rule_id, whitelist_id, d);
+}
+
+namespace {
+
 base::Status resourceSecurityRuleExceptionRead(tf::ResourceData& d, const tf::Meta& meta) {
   int64_t site_id = d.GetInt("site_id");
   std::string site_text = std::to_string(site_id);
@@ -147,11 +159,7 @@ base::Status resourceSecurityRuleExceptionRead(tf::ResourceData& d, const tf::Me
     return list.status;
   }
 
-  const SiteSecurity& security = list.record->Security;
-  bool found = kACLRules.count(rule_id)
-                   ? FindException(security.Acls.Rules, rule_id, whitelist_id, d)
-                   : FindException(security.Waf.Rules, rule_id, whitelist_id, d);
-  if (!found) {
+  if (!FillSecurityRuleException(list.record->Security, d)) {
     base::Logf(
         "[ERROR] Read Tessaro security rule exception failed, exception not found: whitelist_id "
         "(%d) and rule_id (%s) on site_id (%d)\n",
@@ -257,6 +265,11 @@ tf::Resource resourceSecurityRuleException() {
       .update = resourceSecurityRuleExceptionUpdate,
       .del = resourceSecurityRuleExceptionDelete,
       .importer = tf::Importer{resourceSecurityRuleExceptionImport},
+      .identity =
+          tf::Identity{.attributes = {SiteIdentity(),
+                                      TextIdentity("rule_id", "rule_id", kRuleIdentityDescription),
+                                      TextIdentity("whitelist_id", "id",
+                                                   "Identifier of the exception at the service.")}},
   };
 }
 

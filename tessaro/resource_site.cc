@@ -9,8 +9,26 @@
 #include "tessaro/api/site.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
+
+void FillSite(const SiteStatusResponse& site, tf::ResourceData& d) {
+  d.Set("site_creation_date", site.SiteCreationDate);
+  d.Set("domain", site.Domain);
+  std::vector<std::string> a_values;
+  for (const DNSInstruction& dns : site.DNS) {
+    if (dns.SetTypeTo == "CNAME" && !dns.SetDataTo.empty()) {
+      d.Set("dns_cname_record_name", dns.DNSRecordName);
+      d.Set("dns_cname_record_value", dns.SetDataTo.front());
+    }
+    if (dns.SetTypeTo == "A") {
+      d.Set("dns_a_record_name", dns.DNSRecordName);
+      a_values.insert(a_values.end(), dns.SetDataTo.begin(), dns.SetDataTo.end());
+    }
+  }
+  d.Set("dns_a_record_value", a_values);
+}
 
 namespace {
 
@@ -65,21 +83,7 @@ base::Status resourceSiteRead(tf::ResourceData& d, const tf::Meta& meta) {
                status.status.message());
     return status.status;
   }
-  const SiteStatusResponse& site = *status.record;
-  d.Set("site_creation_date", site.SiteCreationDate);
-  d.Set("domain", site.Domain);
-  std::vector<std::string> a_values;
-  for (const DNSInstruction& dns : site.DNS) {
-    if (dns.SetTypeTo == "CNAME" && !dns.SetDataTo.empty()) {
-      d.Set("dns_cname_record_name", dns.DNSRecordName);
-      d.Set("dns_cname_record_value", dns.SetDataTo.front());
-    }
-    if (dns.SetTypeTo == "A") {
-      d.Set("dns_a_record_name", dns.DNSRecordName);
-      a_values.insert(a_values.end(), dns.SetDataTo.begin(), dns.SetDataTo.end());
-    }
-  }
-  d.Set("dns_a_record_value", a_values);
+  FillSite(*status.record, d);
   base::Logf("[INFO] Read Tessaro site for domain: %s\n", domain);
   return {};
 }
@@ -181,6 +185,7 @@ tf::Resource resourceSite() {
   r.update = resourceSiteUpdate;
   r.del = resourceSiteDelete;
   r.importer = tf::Importer{};  // pass-through: the import ID is the site ID
+  r.identity = tf::Identity{.attributes = {SiteIdentity("id")}};
   return r;
 }
 

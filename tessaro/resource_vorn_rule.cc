@@ -205,6 +205,10 @@ tf::Resource resourceVornRule() {
       .update = resourceVornRuleUpdate,
       .del = resourceVornRuleDelete,
       .importer = tf::Importer{.state = resourceVornRuleImport},
+      .identity =
+          tf::Identity{.attributes = {SiteIdentity(),
+                                      TextIdentity("rule_id", "id",
+                                                   "Identifier of the Vorn Rule at the service.")}},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "tessaro/api/security_rule.h"
 #include "tessaro/provider.h"
 #include "tessaro/resource_common.h"
+#include "tessaro/resource_reads.h"
 
 namespace tessaro {
 
@@ -89,6 +90,22 @@ const FamilyRow* FamilyOf(const std::string& rule_id) {
   return family ? &Families().at(*family) : nullptr;
 }
 
+}  // namespace
+
+bool FillWAFSecurityRule(const SiteSecurity& security, tf::ResourceData& d) {
+  const std::string rule_id = d.GetString("rule_id");
+  for (const WAFRule& rule : security.Waf.Rules) {
+    if (rule.ID != rule_id) continue;
+    if (const FamilyRow* f = FamilyOf(rule_id)) {
+      for (int i : f->attrs) d.Set(kValueAttrs[i], kReadBack[i](rule));
+    }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
 void LogFailure(const char* fmt, const FamilyRow& f, const std::string& rule_id, const Values& v,
                 int64_t site_id, const std::string& error) {
   if (f.attrs.size() == 1) {
@@ -114,11 +131,7 @@ base::Status resourceWAFSecurityRuleRead(tf::ResourceData& d, const tf::Meta& me
                status.status.message());
     return status.status;
   }
-  for (const WAFRule& rule : status.record->Security.Waf.Rules) {
-    if (rule.ID != rule_id) continue;
-    if (const FamilyRow* f = FamilyOf(rule_id)) {
-      for (int i : f->attrs) d.Set(kValueAttrs[i], kReadBack[i](rule));
-    }
+  if (FillWAFSecurityRule(status.record->Security, d)) {
     base::Logf("[INFO] Read Tessaro WAF Rule rule_id (%s) on site_id (%d)\n", rule_id, site_id);
     return {};
   }
@@ -201,6 +214,8 @@ tf::Resource resourceWAFSecurityRule() {
   r.update = resourceWAFSecurityRuleCreate;
   r.del = resourceWAFSecurityRuleDelete;
   r.importer = tf::Importer{.state = ImportSiteRule};
+  r.identity = tf::Identity{
+      .attributes = {SiteIdentity(), TextIdentity("rule_id", "rule_id", kRuleIdentityDescription)}};
   return r;
 }
 

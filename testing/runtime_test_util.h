@@ -51,6 +51,7 @@ struct Hooks {
   std::function<base::Status(ResourceData&)> create, read, update, del;
   std::function<base::Result<std::vector<ResourceData>>(ResourceData&)> import_state;
   std::function<base::Status(ResourceData&)> data_read;
+  std::function<base::Status(const ResourceData& config, const ListYield& yield)> list;
   std::vector<std::string> calls;     // callback names in order
   std::vector<const Backend*> metas;  // the meta each callback saw
 };
@@ -164,13 +165,27 @@ inline Provider FakeProvider(Hooks* hooks) {
     hooks->calls.push_back("import");
     return hooks->import_state(d);
   }};
+  // The importer's ID form "name/id", as identity parts.
+  thing.identity = Identity{
+      .attributes = {{.name = "name"}, {.name = "num", .type = ValueType::kInt, .from = "id"}}};
   p.resources[kType] = thing;
   Resource plain = thing;
   plain.importer.reset();
+  plain.identity.reset();
   p.resources["fake_plain"] = plain;
   Resource passthrough = thing;
   passthrough.importer = Importer{};
   p.resources["fake_passthrough"] = passthrough;
+  // Lists fake_thing objects; `site` is required in its config block.
+  p.list_resources[kType] = ListResource{
+      .attributes = {{.name = "site", .type = ValueType::kInt, .required = true},
+                     {.name = "prefix", .type = ValueType::kString, .optional = true}},
+      .list = [hooks](const ResourceData& config, const Resource&, const Meta& meta,
+                      const ListYield& yield) {
+        hooks->calls.push_back("list");
+        hooks->metas.push_back(static_cast<const Backend*>(meta.get()));
+        return hooks->list ? hooks->list(config, yield) : base::OkStatus();
+      }};
   p.data_sources[kDataType] =
       DataSource{.attributes = DataAttributes(), .read = wrap("data_read", &Hooks::data_read)};
   return p;

@@ -1,5 +1,6 @@
 // Writes the provider's documentation in the registry's layout (docs/index.md,
-// docs/resources/<name>.md and docs/data-sources/<name>.md) from the
+// docs/resources/<name>.md, docs/list-resources/<name>.md and
+// docs/data-sources/<name>.md) from the
 // provider's own schema and the examples, so that the reference cannot drift
 // from the code.
 //
@@ -67,6 +68,33 @@ const std::map<std::string, std::string>& DataSourceSummaries() {
   return kSummaries;
 }
 
+// What each list resource finds, for `terraform query`.
+const std::map<std::string, std::string>& ListSummaries() {
+  static const std::map<std::string, std::string> kSummaries = {
+      {"tessaro_site",
+       "Lists every site of the account, or those whose domain contains a text, page by page "
+       "(100 sites a request)."},
+      {"tessaro_acl_security_rule",
+       "Lists the ACL rules of a site that hold values (blocked countries or continents, URLs, "
+       "IP addresses): a rule without values is what an unmanaged rule looks like."},
+      {"tessaro_waf_security_rule", "Lists every WAF rule of a site."},
+      {"tessaro_security_rule_exception", "Lists every exception of every rule of a site."},
+      {"tessaro_data_center", "Lists the origin data centers of a site."},
+      {"tessaro_data_center_server",
+       "Lists the servers of a site's data centers, or of one of them."},
+  };
+  return kSummaries;
+}
+
+// Why a resource type has no list resource.
+const std::map<std::string, std::string>& NotListed() {
+  static const std::map<std::string, std::string> kWhy = {
+      {"tessaro_vorn_rule", "the service offers no listing of a site's Vorn Rules"},
+      {"tessaro_custom_certificate", "the service tells nothing of a site's custom certificate"},
+  };
+  return kWhy;
+}
+
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -76,11 +104,16 @@ std::string ReadFile(const fs::path& p) {
 
 std::string TypeName(tf::ValueType t) {
   switch (t) {
-    case tf::ValueType::kBool: return "Boolean";
-    case tf::ValueType::kInt: return "Number";
-    case tf::ValueType::kString: return "String";
-    case tf::ValueType::kStringList: return "List of String";
-    case tf::ValueType::kObjectList: return "List of Object";
+    case tf::ValueType::kBool:
+      return "Boolean";
+    case tf::ValueType::kInt:
+      return "Number";
+    case tf::ValueType::kString:
+      return "String";
+    case tf::ValueType::kStringList:
+      return "List of String";
+    case tf::ValueType::kObjectList:
+      return "List of Object";
   }
   return "String";
 }
@@ -142,8 +175,8 @@ std::string Section(const std::string& title, const std::vector<tf::Attribute>& 
 std::string Reference(const std::vector<tf::Attribute>& attrs, const std::string& id_text) {
   std::string out = "## Schema\n\n";
   out += Section("Required", attrs, [](const tf::Attribute& a) { return a.required; });
-  out += Section("Optional", attrs,
-                 [](const tf::Attribute& a) { return a.optional && !a.required; });
+  out +=
+      Section("Optional", attrs, [](const tf::Attribute& a) { return a.optional && !a.required; });
   std::string computed =
       Section("Read-Only", attrs, [](const tf::Attribute& a) { return a.computed && !a.optional; });
   if (!id_text.empty()) {
@@ -152,6 +185,28 @@ std::string Reference(const std::vector<tf::Attribute>& attrs, const std::string
                                 : computed.insert(std::string("### Read-Only\n\n").size(), id_line);
   }
   return out + computed + NestedSchemas(attrs, "");
+}
+
+// The identity's attributes: what Terraform 1.12 and later store beside
+// the state, and what an import block's `identity` names.
+std::string IdentitySection(const tf::Identity& identity) {
+  std::string out =
+      "## Identity\n\nTerraform 1.12 and later store this identity beside each object's state "
+      "(`terraform state identities -json` shows it); an `import` block's `identity` takes the "
+      "same attributes.\n\n### Required for import\n\n";
+  for (const tf::IdentityAttribute& a : identity.attributes) {
+    out += "- `" + a.name + "` (" + TypeName(a.type) + ") " + a.description + "\n";
+  }
+  return out + "\n";
+}
+
+// The arguments of a list resource's `config` block.
+std::string ConfigReference(const std::vector<tf::Attribute>& attrs) {
+  std::string out = "## Schema of `config`\n\n";
+  out += Section("Required", attrs, [](const tf::Attribute& a) { return a.required; });
+  out += Section("Optional", attrs,
+                 [](const tf::Attribute& a) { return a.optional && !a.required; });
+  return out;
 }
 
 std::string CodeBlock(const std::string& lang, const std::string& text) {
@@ -190,10 +245,37 @@ std::map<fs::path, std::string> Generate(const fs::path& src) {
              CodeBlock("shell", ReadFile(ex / "import.sh")) +
              "With Terraform 1.5 or later, an `import` block imports it during the plan; "
              "`terraform plan -generate-config-out=generated.tf` then writes its configuration "
-             "from what the read returns. Review that configuration before you adopt it:\n\n" +
+             "from what the read returns. Review that configuration before you adopt it. "
+             "With Terraform 1.12 or later (and OpenTofu 1.12), the block may name the object "
+             "by its identity instead of its import ID; both forms import the same object and "
+             "store the same identity:\n\n" +
              CodeBlock("terraform", ReadFile(ex / "import.tf"));
     }
+    if (res.identity) doc += IdentitySection(*res.identity);
+    if (p.list_resources.count(type)) {
+      doc += "## Search\n\nWith Terraform 1.14 or later, `terraform query` finds the existing "
+             "objects of this type through the [" + type + " list resource](../list-resources/" +
+             name + ".md).\n\n";
+    } else if (NotListed().count(type)) {
+      doc += "## Search\n\nThis type has no list resource: " + NotListed().at(type) +
+             ". Import its objects by ID or identity.\n\n";
+    }
     docs["docs/resources/" + name + ".md"] = Trimmed(doc);
+  }
+  for (const auto& [type, list] : p.list_resources) {
+    fs::path ex = src / "examples/list-resources" / type;
+    std::string name = type.substr(std::string("tessaro_").size());
+    docs["docs/list-resources/" + name + ".md"] = Trimmed(
+        "---\npage_title: \"" + type + " List Resource - Tessaro\"\n---\n\n# " + type +
+        " (List Resource)\n\n" + ListSummaries().at(type) +
+        " Each object found is named by the identity of the [" + type +
+        " resource](../resources/" + name +
+        ".md) and holds what that resource's read after an import gives; "
+        "`terraform query -generate-config-out=generated.tf` writes a resource and an `import` "
+        "block for each, which plan as imports without changes except what the resource's "
+        "import notes name. Needs Terraform 1.14 or later; the `list` block goes into a "
+        "`.tfquery.hcl` file.\n\n## Example Usage\n\n" +
+        CodeBlock("terraform", ReadFile(ex / "list.tfquery.hcl")) + ConfigReference(list.attributes));
   }
   for (const auto& [type, ds] : p.data_sources) {
     fs::path ex = src / "examples/data-sources" / type;

@@ -23,6 +23,7 @@ struct AccountResponse;
 struct SiteAddResponse;
 struct SiteUpdateResponse;
 struct SiteStatusResponse;
+struct SiteListResponse;
 struct SecurityRuleExceptionCreateResponse;
 struct ExceptionDeleteResponse;
 struct VornRule;
@@ -64,6 +65,9 @@ class Client {
   base::Result<SiteUpdateResponse> UpdateSite(const std::string& site_id, const std::string& param,
                                               const std::string& value) const;
   base::Status DeleteSite(const std::string& domain, int64_t site_id) const;
+  // One page of the account's sites: `page_num` 0 is the first, `page_size`
+  // (1 to kSitesPageMax) sites a page. ForEachSite (site.h) walks them all.
+  Answer<SiteListResponse> ListSites(int64_t page_size, int64_t page_num) const;
 
   // ACL and WAF rules (security_rule.cc). The record stays beside a
   // service error: a delete tells a deleted site by its `res`.

@@ -102,11 +102,6 @@ size_t NestingDepth(std::string_view s) {
   return deepest;
 }
 
-// Parsing is iterative, but copying a Dynamic member and writing it out
-// descend one call per level; an answer nested this deep is no answer of
-// the service and would exhaust the stack.
-constexpr size_t kMaxDepth = 1000;
-
 }  // namespace
 
 const char* KindName(const Json& j) {
@@ -147,12 +142,12 @@ base::Status TypeError(const Json& j, const char* want, const std::string& path)
       base::Format("json: cannot unmarshal %s into %s of type %s", KindName(j), where, want));
 }
 
-base::Status ParseAnswer(std::string_view text, Json* out) {
+base::Status ParseAnswer(std::string_view text, Json* out, const Json::parser_callback_t& cb) {
   std::string repaired;
   std::string_view valid = text;
   if (!IsValidUtf8(text)) valid = repaired = ValidUtf8(text);
   try {
-    *out = Json::parse(valid);
+    *out = Json::parse(valid, cb);
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
     // A text cut short inside a string or a literal fails past its last byte.

@@ -70,12 +70,19 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+// Parsing is iterative, but copying a Dynamic member and writing it out
+// descend one call per level; an answer nested deeper is no answer of the
+// service and would exhaust the stack.
+inline constexpr size_t kMaxDepth = 1000;
+
 const char* KindName(const Json& j);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 base::Status TypeError(const Json& j, const char* want, const std::string& path);
 // Parses the whole text as one JSON value; the error text is short and
-// quotes nothing of the text.
-base::Status ParseAnswer(std::string_view text, Json* out);
+// quotes nothing of the text. `cb`, when given, sees the parse as nlohmann's
+// parser callback does and may drop values from *out.
+base::Status ParseAnswer(std::string_view text, Json* out,
+                         const Json::parser_callback_t& cb = nullptr);
 
 // A JSON null leaves a scalar or a record as it is, empties a list and sets
 // a Dynamic to null.

@@ -71,4 +71,29 @@ base::Status Client::DeleteSite(const std::string& domain, int64_t site_id) cons
       .status;
 }
 
+Answer<SiteListResponse> Client::ListSites(int64_t page_size, int64_t page_num) const {
+  base::Logf("[INFO] Listing Tessaro sites (page_num: %d, page_size: %d)\n", page_num, page_size);
+  static const V1Operation kOp{"sites/list", "[DEBUG] Tessaro list sites JSON response: %s\n"};
+  return CallV1<SiteListResponse>(
+      *this, kOp,
+      Texts("Error listing sites (page_num: %d, page_size: %d): %s",
+            "Error parsing list sites JSON response (page_num: %d, page_size: %d): %s",
+            "Error from Tessaro service when listing sites (page_num: %d, page_size: %d): %s",
+            page_num, page_size),
+      {{"page_size", std::to_string(page_size)}, {"page_num", std::to_string(page_num)}});
+}
+
+base::Status ForEachSite(const Client& client, int64_t page_size,
+                         const std::function<bool(SiteStatusResponse& site)>& yield) {
+  for (int64_t page_num = 0;; ++page_num) {
+    Answer<SiteListResponse> page = client.ListSites(page_size, page_num);
+    if (!page.ok()) return page.status;
+    for (SiteStatusResponse& site : page.record->Sites) {
+      if (!yield(site)) return {};
+    }
+    const auto& sites = page.record->Sites;
+    if (sites.empty() || static_cast<int64_t>(sites.size()) < page_size) return {};
+  }
+}
+
 }  // namespace tessaro

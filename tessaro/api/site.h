@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "tessaro/api/account.h"
 #include "tessaro/api/record.h"
 
@@ -201,6 +203,29 @@ struct SiteStatusResponse {
   AnswerDebugInfo DebugInfo;
 };
 
+// One page of the account's sites ("sites/list"): each element has the form
+// of the "sites/status" answer. A page past the last holds none.
+struct SiteListResponse {
+  Dynamic Res;
+  std::string ResMessage;
+  std::vector<SiteStatusResponse> Sites;
+  AnswerDebugInfo DebugInfo;
+};
+
+// The largest page "sites/list" serves.
+inline constexpr int64_t kSitesPageMax = 100;
+
+class Client;
+
+// Walks the account's sites page by page, in the service's order, handing
+// each site to `yield`; only one page is held at a time. `yield` returns
+// false to stop: no further page is asked for. The walk ends after a page
+// that holds fewer than `page_size` sites (an empty one included), so a
+// full last page costs one more call, for the empty page behind it. Returns
+// the error of the page that failed (sites before it have been yielded).
+base::Status ForEachSite(const Client& client, int64_t page_size,
+                         const std::function<bool(SiteStatusResponse& site)>& yield);
+
 TESSARO_RECORD(SiteAddResponse, Field("site_id", &SiteAddResponse::SiteID),
                Field("res", &SiteAddResponse::Res));
 TESSARO_RECORD(SiteUpdateResponse, Field("site_id", &SiteUpdateResponse::SiteID),
@@ -311,5 +336,14 @@ TESSARO_RECORD(
     Field("exception_id", &SiteStatusResponse::ExceptionID), Field("res", &SiteStatusResponse::Res),
     Field("res_message", &SiteStatusResponse::ResMessage),
     Field("debug_info", &SiteStatusResponse::DebugInfo));
+TESSARO_RECORD(SiteListResponse, Field("res", &SiteListResponse::Res),
+               Field("res_message", &SiteListResponse::ResMessage),
+               Field("sites", &SiteListResponse::Sites),
+               Field("debug_info", &SiteListResponse::DebugInfo));
+
+// A "sites/list" page is decoded holding one site's parsed JSON at a time
+// (site_list.cc); the rules and the outcome are those of every record.
+template <>
+base::Result<SiteListResponse> DecodeRecord<SiteListResponse>(std::string_view text);
 
 }  // namespace tessaro

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "base/format.h"
 #include "tessaro/api/client.h"
 #include "testing/test_server.h"
 
@@ -101,6 +102,9 @@ TEST(ClientSiteTest, FormsPathsAndServiceErrors) {
       {[](const Client& c) { return c.DeleteSite("www.example.com", 7); }, "sites/delete",
        "api_id=id1&api_key=key1&site_id=7",
        "Error from Tessaro service when deleting site for domain www.example.com (site id: 7): "},
+      {[](const Client& c) { return c.ListSites(100, 0).status; }, "sites/list",
+       "api_id=id1&api_key=key1&page_num=0&page_size=100",
+       "Error from Tessaro service when listing sites (page_num: 0, page_size: 100): "},
   };
   const std::string refused = "{\"res\":1,\"res_message\":\"Unexpected error\"}";
   for (const Case& c : cases) {
@@ -230,6 +234,120 @@ TEST(ClientSiteTest, SiteStatusWrongTypesAreParseErrors) {
     EXPECT_EQ(a.status.message(), prefix + c.cause);
     EXPECT_FALSE(a.record.has_value());
   }
+}
+
+TEST(ClientSiteTest, ListSitesDecodesEachSiteAsItsStatus) {
+  TestServer server;
+  auto client = server.MakeClient();
+  server.Reply(std::string("{\"res\":0,\"res_message\":\"OK\",\"sites\":[") + kFullStatus +
+               ",{\"site_id\":8,\"domain\":\"b.example.com\",\"res\":0}]}");
+  Answer<SiteListResponse> a = client->ListSites(2, 3);
+  ASSERT_TRUE(a.ok()) << a.status.message();
+  ASSERT_EQ(a.record->Sites.size(), 2u);
+  const SiteStatusResponse& first = a.record->Sites[0];
+  EXPECT_EQ(first.SiteID, 7);
+  EXPECT_EQ(first.DNS[1].SetDataTo, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(first.Security.Waf.Rules[0].Exceptions[0].ID, 123456);
+  EXPECT_EQ(first.Security.Acls.Rules[2].Ips[0], "192.0.2.9");
+  EXPECT_EQ(a.record->Sites[1].Domain, "b.example.com");
+  EXPECT_EQ(server.requests().back().body, "api_id=id1&api_key=key1&page_num=3&page_size=2");
+
+  // The page past the last; "res" as text is taken as well.
+  server.Reply("{\"res\":\"0\",\"sites\":[]}");
+  a = client->ListSites(100, 9);
+  ASSERT_TRUE(a.ok()) << a.status.message();
+  EXPECT_TRUE(a.record->Sites.empty());
+
+  // A refused page size: the record comes back beside the error, as for a
+  // site status.
+  const std::string refused = "{\"res\":1,\"res_message\":\"Invalid input: page_size\"}";
+  server.Reply(refused);
+  a = client->ListSites(101, 0);
+  EXPECT_EQ(
+      a.status.message(),
+      "Error from Tessaro service when listing sites (page_num: 0, page_size: 101): " + refused);
+  ASSERT_TRUE(a.record.has_value());
+  EXPECT_EQ(a.record->Res, 1);
+
+  server.Reply("{\"res\":0,\"sites\":[{\"site_id\":\"8\"}]}");
+  a = client->ListSites(100, 0);
+  EXPECT_EQ(a.status.message(),
+            "Error parsing list sites JSON response (page_num: 0, page_size: 100): json: cannot "
+            "unmarshal string into field sites[0].site_id of type int64");
+  EXPECT_FALSE(a.record.has_value());
+
+  std::string base = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort());
+  auto nowhere =
+      NewClient(Config{base::Secret("id1"), base::Secret("key1"), base + "/api/prov/v1", base});
+  std::string t = nowhere->ListSites(100, 0).status.message();
+  EXPECT_EQ(t.rfind("Error listing sites (page_num: 0, page_size: 100): Post ", 0), 0u) << t;
+}
+
+// A service holding `count` sites with IDs 1..count, paged as asked.
+void ServeSites(TestServer& server, int count) {
+  server.Fallback([count](const testing::Recorded& r) {
+    int size = 0, num = 0;
+    for (const std::string& pair : base::Split(r.body, "&")) {
+      if (pair.rfind("page_size=", 0) == 0) size = std::stoi(pair.substr(10));
+      if (pair.rfind("page_num=", 0) == 0) num = std::stoi(pair.substr(9));
+    }
+    std::vector<std::string> sites;
+    for (int id = num * size + 1; id <= count && id <= (num + 1) * size; ++id) {
+      sites.push_back("{\"site_id\":" + std::to_string(id) + "}");
+    }
+    return testing::Scripted{200, "{\"res\":0,\"sites\":[" + base::Join(sites, ",") + "]}"};
+  });
+}
+
+TEST(ClientSiteTest, ForEachSiteWalksThePagesAndStopsWhenToldOrAtTheEnd) {
+  struct Case {
+    int sites;
+    int stop_after;  // yield returns false for this site (0: never)
+    int want_yielded;
+    std::vector<std::string> want_pages;  // page_num of each request
+  } cases[] = {
+      {7, 0, 7, {"0", "1", "2"}},  // a short last page ends the walk
+      {6, 0, 6, {"0", "1", "2"}},  // a full one costs the empty page behind it
+      {0, 0, 0, {"0"}},
+      {7, 4, 4, {"0", "1"}},  // nothing asked past the page of the last wanted
+      {7, 3, 3, {"0"}},
+  };
+  for (const Case& c : cases) {
+    TestServer server;
+    ServeSites(server, c.sites);
+    std::vector<int64_t> ids;
+    base::Status st = ForEachSite(*server.MakeClient(), 3, [&](SiteStatusResponse& s) {
+      ids.push_back(s.SiteID);
+      return s.SiteID != c.stop_after;
+    });
+    EXPECT_TRUE(st.ok()) << st.message();
+    std::vector<int64_t> want;
+    for (int id = 1; id <= c.want_yielded; ++id) want.push_back(id);
+    EXPECT_EQ(ids, want) << c.sites << " sites, stop after " << c.stop_after;
+    std::vector<std::string> pages;
+    for (const testing::Recorded& r : server.requests()) {
+      EXPECT_EQ(r.path, "/api/prov/v1/sites/list");
+      pages.push_back(base::Split(base::Split(r.body, "page_num=")[1], "&")[0]);
+    }
+    EXPECT_EQ(pages, c.want_pages) << c.sites << " sites, stop after " << c.stop_after;
+  }
+}
+
+TEST(ClientSiteTest, ForEachSiteReportsTheFailingPage) {
+  TestServer server;
+  server.Reply("{\"res\":0,\"sites\":[{\"site_id\":1},{\"site_id\":2}]}");
+  const std::string refused = "{\"res\":1,\"res_message\":\"Unexpected error\"}";
+  server.Reply(refused);
+  std::vector<int64_t> ids;
+  base::Status st = ForEachSite(*server.MakeClient(), 2, [&](SiteStatusResponse& s) {
+    ids.push_back(s.SiteID);
+    return true;
+  });
+  EXPECT_EQ(
+      st.message(),
+      "Error from Tessaro service when listing sites (page_num: 1, page_size: 2): " + refused);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

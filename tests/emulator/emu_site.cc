@@ -1,6 +1,9 @@
-// Sites: "sites/add", "sites/status", "sites/configure", "sites/delete". A new
-// site gets its DNS instructions and the service's default ACL and WAF rules;
-// its status is kept in the shape of the "sites/status" answer.
+// Sites: "sites/add", "sites/status", "sites/configure", "sites/delete" and
+// "sites/list". A new site gets its DNS instructions and the service's
+// default ACL and WAF rules; its status is kept in the shape of the
+// "sites/status" answer, which is also the shape of each listed site.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,48 @@ Json Configure(Emulator& e, const Form& form) {
   return Emulator::Error(1, "Invalid input: unknown param " + name);
 }
 
+// A paging parameter: a decimal integer in [min, max]; `fallback` when the
+// field is absent.
+bool PageParam(const Form& form, const char* key, int64_t fallback, int64_t min, int64_t max,
+               int64_t* out) {
+  auto it = form.find(key);
+  if (it == form.end()) {
+    *out = fallback;
+    return true;
+  }
+  const std::string& text = it->second;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *out = std::stoll(text);
+  return *out >= min && *out <= max;
+}
+
+// The account's sites in ID order, page_size (1 to 100, default 50) a page;
+// page_num 0 is the first, a page past the last is empty. A page size or
+// number out of range is refused as the service refuses a bad parameter:
+// res 1, "Invalid input: <field>".
+Json ListSites(Emulator& e, const Form& form) {
+  constexpr int64_t kMaxNum = 999999999999;
+  int64_t size = 0, num = 0;
+  if (!PageParam(form, "page_size", 50, 1, 100, &size)) {
+    return Emulator::Error(1, "Invalid input: page_size");
+  }
+  if (!PageParam(form, "page_num", 0, 0, kMaxNum, &num)) {
+    return Emulator::Error(1, "Invalid input: page_num");
+  }
+  Json sites = Json::array();
+  if (num < static_cast<int64_t>(e.sites.size()) / size + 1) {
+    auto it = e.sites.begin();
+    std::advance(it, std::min<int64_t>(num * size, e.sites.size()));
+    for (; it != e.sites.end() && static_cast<int64_t>(sites.size()) < size; ++it) {
+      sites.push_back(it->second.status);
+    }
+  }
+  Json answer = Emulator::Ok();
+  answer["sites"] = std::move(sites);
+  return answer;
+}
+
 }  // namespace
 
 void RegisterSites(Emulator& e) {
@@ -232,6 +277,7 @@ void RegisterSites(Emulator& e) {
     return site ? site->status : answer;
   });
   e.OnV1("sites/configure", Configure);
+  e.OnV1("sites/list", ListSites);
   e.OnV1("sites/delete", [](Emulator& e, const Form& form) {
     Json answer;
     Site* site = e.FindSite(form, &answer);

@@ -6,3 +6,11 @@ import {
   to = tessaro_custom_certificate.example
   id = "1234"
 }
+
+# Or, with Terraform 1.12 or later, by its identity (the same object):
+# import {
+#   to = tessaro_custom_certificate.example
+#   identity = {
+#     site_id = 1234
+#   }
+# }

@@ -5,3 +5,12 @@ import {
   to = tessaro_data_center.primary
   id = "1234/77"
 }
+
+# Or, with Terraform 1.12 or later, by its identity (the same object):
+# import {
+#   to = tessaro_data_center.primary
+#   identity = {
+#     site_id = 1234
+#     dc_id   = "77"
+#   }
+# }

@@ -7,3 +7,13 @@ import {
   to = tessaro_security_rule_exception.office
   id = "1234/api.acl.blacklisted_countries/5678"
 }
+
+# Or, with Terraform 1.12 or later, by its identity (the same object):
+# import {
+#   to = tessaro_security_rule_exception.office
+#   identity = {
+#     site_id      = 1234
+#     rule_id      = "api.acl.blacklisted_countries"
+#     whitelist_id = "5678"
+#   }
+# }

@@ -71,9 +71,18 @@ func TestImportEveryResourceType(t *testing.T) {
 		t.Fatalf("the generating plan should stop at the certificate's null certificate:\n%s", r)
 	}
 	gen := b.Read("generated.tf")
-	// A default data center reads back as configured: not a standby.
-	if !regexp.MustCompile(`is_standby\s*= "false"`).MatchString(gen) ||
-		!regexp.MustCompile(`is_content\s*= "false"`).MatchString(gen) {
+	// A default data center reads back as configured: not a standby. From
+	// Terraform 1.14 on the provider writes the configuration itself and
+	// leaves out what equals an unset argument; before, Terraform copies the
+	// state.
+	standby, content := regexp.MustCompile(`is_standby\s*= "false"`), regexp.MustCompile(`is_content\s*= "false"`)
+	if Supports(ProviderGeneratedConfig) {
+		dc := regexp.MustCompile(`(?s)resource "tessaro_data_center" "primary" \{.*?\n\}`).FindString(gen)
+		if !regexp.MustCompile(`is_standby\s*= null`).MatchString(dc) ||
+			!regexp.MustCompile(`is_content\s*= null`).MatchString(dc) {
+			t.Errorf("generated data center writes out what equals an unset argument:\n%s", gen)
+		}
+	} else if !standby.MatchString(gen) || !content.MatchString(gen) {
 		t.Errorf("generated data center:\n%s", gen)
 	}
 
