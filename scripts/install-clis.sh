@@ -47,7 +47,11 @@ version_ge() { [ "$(printf '%s\n%s\n' "$2" "$1" | sort -V | head -1)" = "$2" ]; 
 json_field() { sed -n "s/^[[:space:]]*\"$1\": \"\(.*\)\",\{0,1\}\$/\1/p" | head -1; }
 
 # download MODULE@VERSION: the module's JSON record; Dir is its read-only copy.
-download() { go mod download -json "$1" || fail "cannot download $1"; }
+download() {
+  local out
+  out=$(go mod download -json "$1") || fail "cannot download $1: $(json_field Error <<<"$out")"
+  printf '%s\n' "$out"
+}
 
 # Terraform's go.mod replaces its nested modules (the remote-state backends
 # and the legacy code they share) by their directories, which its module
@@ -92,12 +96,9 @@ note() { [ -f "$1/note" ] && printf '; %s' "$(cat "$1/note")"; true; }
 
 build() {
   local name=$1 version=$2 module=$3 pkg=$4
-  local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir need have
+  local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir have
   info=$(download "$module@v$version")
   dir=$(json_field Dir <<<"$info")
-  need=$(sed -n 's/^go \([0-9.]*\)$/\1/p' "$dir/go.mod")
-  have=$(go env GOVERSION); have=${have#go}
-  version_ge "$have" "$need" || fail "$name $version needs Go $need or later; the go on PATH is Go $have"
   mkdir -p "$work"
   cp -R "$dir" "$work/src"
   chmod -R u+w "$work/src"
@@ -126,6 +127,22 @@ flock 9
 tmp=$(mktemp -d "$cache/.build-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
+# The Go that the CLIs still to build need: the newest of their go.mod's
+# go lines.
+need=0 needs=()
+for row in "${CLIS[@]}"; do
+  read -r name version module _ <<<"$row"
+  [ -x "$cache/$name-$version/$name" ] && continue
+  mod=$(json_field GoMod <<<"$(download "$module@v$version")")
+  go_line=$(sed -n 's/^go \([0-9.]*\)$/\1/p' "$mod")
+  needs+=("$name $version: $go_line")
+  version_ge "$need" "$go_line" || need=$go_line
+done
+have=$(go env GOVERSION)
+have=${have#go}
+if ! version_ge "$have" "$need"; then
+  fail "the CLIs need Go $need or later ($(IFS=,; echo "${needs[*]}" | sed 's/,/, /g')); the go on PATH is Go $have"
+fi
 for row in "${CLIS[@]}"; do
   read -r name version module pkg <<<"$row"
   if [ -x "$cache/$name-$version/$name" ]; then

@@ -21,6 +21,7 @@ var (
 	ProviderFunctions   = Feature{"provider functions", [2]int{1, 8}, [2]int{1, 7}}
 	Actions             = Feature{"actions", [2]int{1, 14}, [2]int{}}
 	ResourceIdentities  = Feature{"resource identities", [2]int{1, 12}, [2]int{1, 12}}
+	MovesAcrossTypes    = Feature{"moves across resource types", [2]int{1, 8}, [2]int{1, 8}}
 	Queries             = Feature{"list resources and query files (.tfquery.hcl)", [2]int{1, 14}, [2]int{}}
 	// The CLI asks the provider for the configuration it generates
 	// (-generate-config-out) instead of copying the state.

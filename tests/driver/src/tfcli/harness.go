@@ -101,18 +101,17 @@ func Main(m *testing.M) int {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
 	}
-	if err := fillPluginCache(); err != nil {
+	if err := checkMirror(); err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
 	}
 	return m.Run()
 }
 
-// fillPluginCache runs one init before the tests: the CLI's plugin cache is
-// not safe for inits side by side that both install into it, while inits
-// that find the plug-in there only link it.
-func fillPluginCache() error {
-	dir := filepath.Join(root, "cache-init")
+// checkMirror runs one init before the tests, so that a mirror the CLI
+// cannot install from fails the suite once, in the CLI's words.
+func checkMirror() error {
+	dir := filepath.Join(root, "mirror-init")
 	if err := os.MkdirAll(dir, 0o755); err != nil {
 		return err
 	}
@@ -167,8 +166,11 @@ func findCLI(path string) (CLI, error) {
 	var v struct {
 		Version string `json:"terraform_version"`
 	}
-	if err != nil || jerr != nil || json.Unmarshal(out, &v) != nil {
-		return CLI{}, fmt.Errorf("FAIL: %s does not run as Terraform or OpenTofu: %v", what, firstErr(err, jerr))
+	if err := firstErr(err, jerr); err != nil {
+		return CLI{}, fmt.Errorf("FAIL: %s does not run as Terraform or OpenTofu: %v", what, err)
+	}
+	if json.Unmarshal(out, &v) != nil || v.Version == "" {
+		return CLI{}, fmt.Errorf("FAIL: %s prints no terraform_version in `version -json`: %q", what, out)
 	}
 	first, _, _ := strings.Cut(string(line), " ")
 	for _, k := range cliKinds {
@@ -208,21 +210,21 @@ func Program() CLI { return cli }
 func SourceDir() string { return sourceDir }
 
 // writeCLIConfig makes HOME, the filesystem mirror holding the plug-in
-// under each registry host, the shared plugin cache and the CLI
-// configuration that uses them, and the environment every CLI process gets.
+// under each registry host and the CLI configuration that uses it, and the
+// environment every CLI process gets. Each init links the plug-in's
+// directory of the mirror into its working directory: nothing that inits
+// side by side share is written (a plugin cache would be, by OpenTofu's
+// inits even where it holds the plug-in already).
 func writeCLIConfig() error {
 	home := filepath.Join(root, "home")
 	mirror := filepath.Join(root, "mirror")
-	cache := filepath.Join(root, "plugin-cache")
 	bin, err := filepath.Abs(pluginBinary)
 	if err != nil {
 		return err
 	}
 	var include []string
-	for _, d := range []string{home, cache} {
-		if err := os.MkdirAll(d, 0o755); err != nil {
-			return err
-		}
+	if err := os.MkdirAll(home, 0o755); err != nil {
+		return err
 	}
 	for _, host := range providerHosts {
 		pkg := filepath.Join(mirror, host, ProviderSource, ProviderVersion, runtime.GOOS+"_"+runtime.GOARCH)
@@ -249,14 +251,8 @@ func writeCLIConfig() error {
     include = [%s]
   }
 }
-plugin_cache_dir   = %q
 disable_checkpoint = true
-
-# Take the plug-in from the cache also where no lock file names it yet (every
-# new working directory): otherwise each init installs it into the cache
-# again, and inits side by side trip over each other there.
-plugin_cache_may_break_dependency_lock_file = true
-`, mirror, strings.Join(include, ", "), cache)
+`, mirror, strings.Join(include, ", "))
 	if err := os.WriteFile(cfg, []byte(text), 0o644); err != nil {
 		return err
 	}

@@ -6,18 +6,20 @@ import (
 )
 
 // What the provider offers none of (ephemeral resources, actions,
-// functions): a configuration that asks for one is refused by the CLI with
-// its own error naming what is missing, from the schema the plug-in
-// returned; no command crashes. A CLI that lacks the feature itself
-// refuses the block as it refuses any unknown one.
+// functions, moves across resource types): a configuration that asks for
+// one is refused by the CLI with its own error naming what is missing, from
+// the schema and capabilities the plug-in returned; no command crashes. A
+// CLI that lacks the feature itself refuses the block as it refuses any
+// unknown one.
 func TestWhatTheProviderLacksIsRefusedByName(t *testing.T) {
 	t.Parallel()
 	cases := []struct {
 		feature Feature
+		applied string // applied first, when not empty
 		config  string
 		want    map[string]string // by CLI name: a line of the error
 	}{
-		{EphemeralResources, `
+		{EphemeralResources, "", `
 ephemeral "tessaro_site" "s" {
   domain = "www.example.com"
 }
@@ -25,7 +27,7 @@ ephemeral "tessaro_site" "s" {
 			"Terraform": `The provider tessaro/tessaro does not support ephemeral resource`,
 			"OpenTofu":  `The provider tessaro/tessaro does not support ephemeral resource`,
 		}},
-		{Actions, `
+		{Actions, "", `
 action "tessaro_site" "s" {}
 `, map[string]string{
 			"Terraform": `does not have an action schema for tessaro_site`,
@@ -33,7 +35,7 @@ action "tessaro_site" "s" {}
 		// OpenTofu asks a plug-in for the functions it adds once configured
 		// (GetFunctions), which this one does not serve: the call is refused
 		// with the CLI's text for an RPC the plug-in lacks.
-		{ProviderFunctions, `
+		{ProviderFunctions, "", `
 output "x" {
   value = provider::tessaro::lookup("www.example.com")
 }
@@ -41,12 +43,40 @@ output "x" {
 			"Terraform": `There is no function named "provider::tessaro::lookup"`,
 			"OpenTofu":  `The plugin.(*GRPCProvider).GetFunctions method is not supported by this`,
 		}},
+		// Terraform reads the plug-in's capabilities and refuses the move
+		// itself; OpenTofu asks the plug-in (MoveResourceState), which does
+		// not serve it.
+		{MovesAcrossTypes, `
+resource "tessaro_site" "s" {
+  domain = "www.example.com"
+}
+`, `
+resource "tessaro_vorn_rule" "r" {
+  site_id = "1"
+  name    = "r"
+  action  = "RULE_ACTION_BLOCK"
+  filter  = "true"
+}
+
+moved {
+  from = tessaro_site.s
+  to   = tessaro_vorn_rule.r
+}
+`, map[string]string{
+			"Terraform": `does not support moved operations across resource types and providers`,
+			"OpenTofu":  `The plugin.(*GRPCProvider).MoveResourceState method is not supported by this`,
+		}},
 	}
 	for _, c := range cases {
 		c := c
 		t.Run(c.feature.What, func(t *testing.T) {
 			t.Parallel()
 			w := NewWorkspace(t)
+			if c.applied != "" {
+				w.Write("main.tf", providerHeader+c.applied)
+				w.Must("init")
+				w.Must("apply", "-auto-approve")
+			}
 			w.Write("main.tf", providerHeader+c.config)
 			if !Has(t, c.feature) {
 				w.Refuses(c.feature, "plan")

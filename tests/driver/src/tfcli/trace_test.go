@@ -17,13 +17,11 @@ var troubleInLog = regexp.MustCompile(`\[(ERROR|WARN)\]|Unimplemented|unknown (s
 // What a log or an output may say all the same: the tolerance that both
 // CLIs grant a plug-in that declares the legacy type system, as this one
 // does (its optional attributes with defaults, planned though not computed,
-// and values it fills in on create); what comes of the suite's own CLI
-// configuration (a plugin cache that may break the lock file, a filesystem
-// mirror that yields one platform's checksum only); and the CLIs' notice
-// that generated configuration is experimental.
+// and values it fills in on create); what comes of the suite's filesystem
+// mirror (one platform's checksum only in the lock file); and the CLIs'
+// notice that generated configuration is experimental.
 var expected = regexp.MustCompile(`but we are tolerating it because it is using the legacy plugin SDK|` +
-	`plugin_cache_may_break_dependency_lock_file|Warning: Incomplete lock file information for providers|` +
-	`Warning: Config generation is experimental`)
+	`Warning: Incomplete lock file information for providers|Warning: Config generation is experimental`)
 
 // OpenTofu logs every read whose result differs from the object it started
 // from; the first read after an import starts from the import's bare ID.
