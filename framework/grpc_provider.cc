@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "framework/grpc_convert.h"
 
@@ -220,6 +221,23 @@ grpc::Status GrpcProvider::ListResource(Ctx* ctx, const pb::ListResource::Reques
     writer->Write(out);
   }
   return grpc::Status::OK;
+}
+
+grpc::Status GrpcProvider::GetFunctions(Ctx* ctx, const pb::GetFunctions::Request*,
+                                        pb::GetFunctions::Response* resp) {
+  return Handle(ctx, "GetFunctions", resp, [] {});
+}
+
+grpc::Status GrpcProvider::MoveResourceState(Ctx* ctx, const pb::MoveResourceState::Request* req,
+                                             pb::MoveResourceState::Response* resp) {
+  return Handle(ctx, "MoveResourceState", resp, [&] {
+    AddError("Move Resource State Not Supported",
+             base::Format("The %s resource type cannot take the state of a %s: this provider "
+                          "moves no state between resource types. Remove the old object from "
+                          "the state (a removed block) and import it as the new type instead.",
+                          req->target_type_name(), req->source_type_name()),
+             resp->mutable_diagnostics());
+  });
 }
 
 grpc::Status GrpcProvider::GenerateResourceConfig(Ctx* ctx,

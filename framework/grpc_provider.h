@@ -57,6 +57,13 @@ class GrpcProvider final : public tfplugin5::Provider::Service {
   // further page.
   grpc::Status ListResource(Ctx* ctx, const tfplugin5::ListResource::Request* req,
                             grpc::ServerWriter<tfplugin5::ListResource::Event>* writer) override;
+  // No functions: an empty list.
+  grpc::Status GetFunctions(Ctx* ctx, const tfplugin5::GetFunctions::Request* req,
+                            tfplugin5::GetFunctions::Response* resp) override;
+  // No resource type takes the state of another (the capability is not
+  // announced): every move is refused with an error diagnostic.
+  grpc::Status MoveResourceState(Ctx* ctx, const tfplugin5::MoveResourceState::Request* req,
+                                 tfplugin5::MoveResourceState::Response* resp) override;
   grpc::Status GenerateResourceConfig(Ctx* ctx,
                                       const tfplugin5::GenerateResourceConfig::Request* req,
                                       tfplugin5::GenerateResourceConfig::Response* resp) override;

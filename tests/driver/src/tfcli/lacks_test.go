@@ -33,19 +33,18 @@ action "tessaro_site" "s" {}
 			"Terraform": `does not have an action schema for tessaro_site`,
 		}},
 		// OpenTofu asks a plug-in for the functions it adds once configured
-		// (GetFunctions), which this one does not serve: the call is refused
-		// with the CLI's text for an RPC the plug-in lacks.
+		// (GetFunctions): this one has none, so the name is unknown.
 		{ProviderFunctions, "", `
 output "x" {
   value = provider::tessaro::lookup("www.example.com")
 }
 `, map[string]string{
 			"Terraform": `There is no function named "provider::tessaro::lookup"`,
-			"OpenTofu":  `The plugin.(*GRPCProvider).GetFunctions method is not supported by this`,
+			"OpenTofu":  `Function "provider::tessaro::lookup" was not registered by provider`,
 		}},
 		// Terraform reads the plug-in's capabilities and refuses the move
-		// itself; OpenTofu asks the plug-in (MoveResourceState), which does
-		// not serve it.
+		// itself; OpenTofu asks the plug-in (MoveResourceState), which
+		// refuses it.
 		{MovesAcrossTypes, `
 resource "tessaro_site" "s" {
   domain = "www.example.com"
@@ -64,7 +63,7 @@ moved {
 }
 `, map[string]string{
 			"Terraform": `does not support moved operations across resource types and providers`,
-			"OpenTofu":  `The plugin.(*GRPCProvider).MoveResourceState method is not supported by this`,
+			"OpenTofu":  `The tessaro_vorn_rule resource type cannot take the state of a tessaro_site`,
 		}},
 	}
 	for _, c := range cases {
