@@ -21,6 +21,7 @@ import (
 	"os"
 	"os/exec"
 	"strings"
+	"syscall"
 	"time"
 
 	"google.golang.org/grpc"
@@ -167,7 +168,11 @@ func (p *Process) Wait(timeout time.Duration) int {
 	}
 }
 
-// Kill ends the process at once.
+// Kill ends the process: SIGTERM, on which the plug-in removes its socket
+// directory and exits, then SIGKILL if it has not ended within 10 s.
 func (p *Process) Kill() {
-	p.Cmd.Process.Kill()
+	p.Cmd.Process.Signal(syscall.SIGTERM)
+	if p.Wait(10*time.Second) == -1 {
+		p.Cmd.Process.Kill()
+	}
 }
