@@ -29,6 +29,10 @@ class Endpoint {
   // Adds the endpoint to `builder` with `creds`; call before BuildAndStart.
   virtual void AddTo(grpc::ServerBuilder& builder,
                      std::shared_ptr<grpc::ServerCredentials> creds) = 0;
+  // After BuildAndStart failed: moves on to another address (on Windows the
+  // next free port: another process may bind the one found first before
+  // gRPC does) and returns true, or false when there is none.
+  virtual bool Retry() = 0;
   // Call once the server has started; fails when it does not listen here.
   virtual base::Status Start() = 0;
   // Stops accepting; call before the server shuts down. Idempotent.

@@ -19,6 +19,7 @@ class UnixEndpoint : public Endpoint {
              std::shared_ptr<grpc::ServerCredentials> creds) override {
     listener_.AddTo(builder, std::move(creds));
   }
+  bool Retry() override { return false; }
   base::Status Start() override {
     listener_.Start();
     return base::OkStatus();

@@ -37,18 +37,34 @@ bool PortFree(int port) {
   return ok;
 }
 
+// The first port of [from, to] that is free now, or 0.
+int FirstFree(int64_t from, int64_t to) {
+  for (int64_t port = from; port <= to; ++port) {
+    if (PortFree(static_cast<int>(port))) return static_cast<int>(port);
+  }
+  return 0;
+}
+
 // gRPC on Windows takes no listening socket from outside, so the port is
-// found here and bound by gRPC: another process that takes it in between
-// makes the server fail to start, and the plug-in ends with that error.
+// found here and bound by gRPC; another process (a second plug-in that
+// Terraform starts at the same time) may take it in between, and then the
+// server is built again on the next free port.
 class TcpEndpoint : public Endpoint {
  public:
-  explicit TcpEndpoint(int port) : port_(port) {}
+  TcpEndpoint(int port, int64_t max) : port_(port), max_(max) {}
   std::string network() const override { return "tcp"; }
   std::string address() const override { return "127.0.0.1:" + std::to_string(port_); }
   bool queues_early() const override { return false; }
   void AddTo(grpc::ServerBuilder& builder,
              std::shared_ptr<grpc::ServerCredentials> creds) override {
     builder.AddListeningPort(address(), std::move(creds), &bound_);
+  }
+  bool Retry() override {
+    int next = FirstFree(port_ + 1, max_);
+    if (next == 0) return false;
+    port_ = next;
+    bound_ = 0;
+    return true;
   }
   base::Status Start() override {
     if (bound_ != port_) return base::Status::Error("cannot listen on " + address());
@@ -60,6 +76,7 @@ class TcpEndpoint : public Endpoint {
 
  private:
   int port_;
+  int64_t max_;
   int bound_ = 0;
 };
 
@@ -73,10 +90,8 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open() {
   if (!started) return base::Status::Error("cannot start Windows sockets");
   const int64_t lo = PortFromEnv("PLUGIN_MIN_PORT", kMinPort);
   const int64_t hi = PortFromEnv("PLUGIN_MAX_PORT", kMaxPort);
-  for (int64_t port = lo; port <= hi; ++port) {
-    if (PortFree(static_cast<int>(port))) {
-      return std::unique_ptr<Endpoint>(std::make_unique<TcpEndpoint>(static_cast<int>(port)));
-    }
+  if (int port = FirstFree(lo, hi); port != 0) {
+    return std::unique_ptr<Endpoint>(std::make_unique<TcpEndpoint>(port, hi));
   }
   return base::Status::Error(
       base::Format("no free port on 127.0.0.1 between %d and %d", static_cast<int>(lo),

@@ -92,15 +92,18 @@ int Serve(const ServeOptions& opts) {
   ControllerService controller(transport->peer, stop);
   StdioService stdio(transport->peer, stop);
   HealthService health(transport->peer, stop);
-  grpc::ServerBuilder builder;
-  at.AddTo(builder, transport->Credentials());
-  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  builder.RegisterService(&provider);
-  builder.RegisterService(&controller);
-  builder.RegisterService(&stdio);
-  builder.RegisterService(&health);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  std::unique_ptr<grpc::Server> server;
+  do {
+    grpc::ServerBuilder builder;
+    at.AddTo(builder, transport->Credentials());
+    builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+    builder.SetMaxSendMessageSize(kMaxMessageBytes);
+    builder.RegisterService(&provider);
+    builder.RegisterService(&controller);
+    builder.RegisterService(&stdio);
+    builder.RegisterService(&health);
+    server = builder.BuildAndStart();
+  } while (!server && at.Retry());
   if (!server) return Fail("cannot serve on " + at.address());
   if (auto s = at.Start(); !s.ok()) return Fail(s.message());
   if (!at.queues_early()) announce();
