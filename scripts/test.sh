@@ -53,7 +53,8 @@ if windows_prefix=$(windows_chain) && [ -n "$windows_prefix" ]; then
   # Configured as the release builds it, so that release_windows can
   # compare the two.
   cmake -S . -B "$wbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${COMMON_CMAKE_ARGS[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DTESSARO_WINDOWS_PREFIX="$windows_prefix"
+    -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DTESSARO_WINDOWS_PREFIX="$windows_prefix" \
+    -DTESSARO_E2E_PORT="${E2E_PORT:-18765}"
   cmake --build "$wbuild" -j"$(nproc)"
   windows_args=(-DTESSARO_WINDOWS_BUILD="$(realpath "$wbuild")")
 else

@@ -5,6 +5,11 @@
 #   run.sh e2e   E2E_TEST PLUGIN_EXE EMULATOR PORT [e2e.test flags]
 #       the driver starts the Windows plug-in as Terraform does (handshake
 #       over tcp on 127.0.0.1, mutual TLS) and drives it through the protocol
+#   run.sh tls   E2E_TEST PLUGIN_EXE EMULATOR PORT TLS_PORT
+#       a plug-in whose base URLs are https://localhost:TLS_PORT (the name
+#       from the prefix's hosts file, through c-ares): the site lifecycle
+#       with the emulator's CA in SSL_CERT_FILE, then a refusal with only
+#       the system's ROOT store, which does not hold that CA
 #   run.sh tfcli TFCLI_TEST TERRAFORM_EXE PLUGIN_EXE EMULATOR PORT SOURCE_DIR [tfcli.test flags]
 #       Terraform built for Windows runs the Windows plug-in, installed from
 #       a filesystem mirror holding its windows_amd64 package
@@ -92,6 +97,38 @@ case $mode in
     wrap "$tmp/bin/terraform-provider-tessaro-e2e" "$plugin"
     PLUGIN_PLATFORM=windows_amd64 PLUGIN_BINARY=$tmp/bin/terraform-provider-tessaro-e2e \
       EMULATOR_BINARY=$emulator EMULATOR_PORT=$port "$e2e_test" -test.count=1 "$@"
+    ;;
+  tls)
+    e2e_test=$1 plugin=$(strip_exe "$2") emulator=$3 port=$4 tls_port=$5
+    wrap "$tmp/bin/terraform-provider-tessaro-tls" "$plugin"
+    pki=$tmp/pki
+    mkdir -p "$pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj /CN=windows-test-ca -keyout "$pki/ca.key" -out "$pki/ca.crt" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost \
+      -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
+    printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$pki/ext"
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
+      -CAcreateserial -days 2 -extfile "$pki/ext" -out "$pki/server.crt" 2>/dev/null
+    # Wine's hosts file names no localhost (its line is commented out).
+    printf '127.0.0.1 localhost\r\n' >>"$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
+    lifecycle() { # extra environment...
+      env -u SSL_CERT_FILE -u SSL_CERT_DIR -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy "$@" \
+        PLUGIN_PLATFORM=windows_amd64 PLUGIN_BINARY=$tmp/bin/terraform-provider-tessaro-tls \
+        EMULATOR_BINARY=$emulator EMULATOR_PORT=$port EMULATOR_TLS_PORT=$tls_port \
+        EMULATOR_TLS_CERT=$pki/server.crt EMULATOR_TLS_KEY=$pki/server.key \
+        "$e2e_test" -test.count=1 -test.timeout=5m -test.v -test.run '^TestSiteLifecycle$' 2>&1
+    }
+    out=$(lifecycle SSL_CERT_FILE="$pki/ca.crt") || true
+    if ! grep -q '^--- PASS: TestSiteLifecycle' <<<"$out"; then
+      echo "FAIL: the site lifecycle over TLS with SSL_CERT_FILE:"; tail -60 <<<"$out"; exit 1
+    fi
+    echo "with SSL_CERT_FILE: the site lifecycle over TLS passed"
+    out=$(lifecycle) || true
+    if ! grep -q 'tls: certificate not trusted' <<<"$out"; then
+      echo "FAIL: with only the system's store, the emulator's certificate was not refused:"; tail -60 <<<"$out"; exit 1
+    fi
+    echo "with only the system's ROOT store: $(grep -o 'tls: certificate not trusted[^"]*' <<<"$out" | head -1)"
     ;;
   tfcli)
     tfcli_test=$1 terraform=$2 plugin=$(strip_exe "$3") emulator=$4 port=$5 source=$6; shift 6
