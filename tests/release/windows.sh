@@ -24,8 +24,11 @@ else
       fi
     done
   done
-  x86_64-w64-mingw32-strip -o "$tmp/terraform-provider-tessaro.exe" "$exe"
-  python3 scripts/release_artifacts.py --version "$version" --epoch "$(git log -1 --format=%ct HEAD)" \
+  # strip writes a time into the PE header: SOURCE_DATE_EPOCH, as in the
+  # release.
+  epoch=$(git log -1 --format=%ct HEAD)
+  SOURCE_DATE_EPOCH=$epoch x86_64-w64-mingw32-strip -o "$tmp/terraform-provider-tessaro.exe" "$exe"
+  python3 scripts/release_artifacts.py --version "$version" --epoch "$epoch" \
     --dist "$tmp/dist" "windows_amd64=$tmp/terraform-provider-tessaro.exe"
   if cmp "$tmp/dist/$zip" "$out/dist/$zip"; then
     echo "$zip: identical ($(sha256sum <"$tmp/dist/$zip" | cut -c1-64))"
