@@ -15,7 +15,12 @@ std::string Stamp() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm tm;
-  localtime_r(&tv.tv_sec, &tm);
+  const std::time_t secs = tv.tv_sec;
+#ifdef _WIN32
+  localtime_s(&tm, &secs);  // Windows' reentrant form
+#else
+  localtime_r(&secs, &tm);
+#endif
   char stamp[32];
   size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
   return std::string(stamp, n);

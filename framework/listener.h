@@ -1,4 +1,4 @@
-// The plug-in's own listening socket, accepted from by one thread that hands
+// POSIX: the plug-in's own listening socket, accepted from by one thread that hands
 // each connection to gRPC. The socket listens before gRPC is set up, so the
 // handshake line can go out first: the kernel holds a client's connection
 // (and its first TLS bytes) until it is accepted.

@@ -28,19 +28,21 @@ bool OffersProtocol5(const char* versions) {
   return false;
 }
 
-std::string HandshakeLine(const std::string& socket_path, std::string_view cert_der) {
-  return "1|5|unix|" + socket_path + "|grpc|" + Base64NoPadding(cert_der) + "\n";
+std::string HandshakeLine(const std::string& network, const std::string& address,
+                          std::string_view cert_der) {
+  return "1|5|" + network + "|" + address + "|grpc|" + Base64NoPadding(cert_der) + "\n";
 }
 
-std::string ReattachJson(const std::string& address, long pid, const std::string& socket_path) {
+std::string ReattachJson(const std::string& provider, long pid, const std::string& network,
+                         const std::string& address) {
   nlohmann::ordered_json entry = {
       {"Protocol", "grpc"},
       {"ProtocolVersion", 5},
       {"Pid", pid},
       {"Test", true},
-      {"Addr", {{"Network", "unix"}, {"String", socket_path}}},
+      {"Addr", {{"Network", network}, {"String", address}}},
   };
-  return nlohmann::ordered_json{{address, entry}}.dump();
+  return nlohmann::ordered_json{{provider, entry}}.dump();
 }
 
 }  // namespace tf

@@ -15,11 +15,14 @@ bool CookieMatches(const char* value);
 // PLUGIN_PROTOCOL_VERSIONS (comma-separated) offers protocol 5.
 bool OffersProtocol5(const char* versions);
 
-// "1|5|unix|<path>|grpc|<base64 DER without padding, or empty>\n".
-std::string HandshakeLine(const std::string& socket_path, std::string_view cert_der);
+// "1|5|<network>|<address>|grpc|<base64 DER without padding, or empty>\n",
+// the network "unix" with a socket path or "tcp" with 127.0.0.1:PORT.
+std::string HandshakeLine(const std::string& network, const std::string& address,
+                          std::string_view cert_der);
 
-// The TF_REATTACH_PROVIDERS value that attaches Terraform to a plug-in
-// serving plaintext on `socket_path`.
-std::string ReattachJson(const std::string& address, long pid, const std::string& socket_path);
+// The TF_REATTACH_PROVIDERS value that attaches Terraform to the plug-in
+// `provider` (its full address) serving plaintext at `network` `address`.
+std::string ReattachJson(const std::string& provider, long pid, const std::string& network,
+                         const std::string& address);
 
 }  // namespace tf

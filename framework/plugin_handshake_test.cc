@@ -37,14 +37,16 @@ TEST(HandshakeTest, ProtocolFiveMustBeOffered) {
 
 TEST(HandshakeTest, LineHasSixFieldsAndUnpaddedCertificate) {
   // Two bytes of DER need padding in ordinary base64 ("//8=").
-  EXPECT_EQ(HandshakeLine("/tmp/plugin-a/provider.sock", std::string("\xff\xff", 2)),
+  EXPECT_EQ(HandshakeLine("unix", "/tmp/plugin-a/provider.sock", std::string("\xff\xff", 2)),
             "1|5|unix|/tmp/plugin-a/provider.sock|grpc|//8\n");
-  EXPECT_EQ(HandshakeLine("/tmp/plugin-a/provider.sock", ""),
+  EXPECT_EQ(HandshakeLine("unix", "/tmp/plugin-a/provider.sock", ""),
             "1|5|unix|/tmp/plugin-a/provider.sock|grpc|\n");
+  EXPECT_EQ(HandshakeLine("tcp", "127.0.0.1:10000", ""), "1|5|tcp|127.0.0.1:10000|grpc|\n");
 }
 
 TEST(HandshakeTest, ReattachJsonAsTerraformReadsIt) {
-  auto j = nlohmann::json::parse(ReattachJson("registry.terraform.io/x/y", 42, "/tmp/p/s.sock"));
+  auto j = nlohmann::json::parse(
+      ReattachJson("registry.terraform.io/x/y", 42, "unix", "/tmp/p/s.sock"));
   EXPECT_EQ(j, nlohmann::json::parse(R"({"registry.terraform.io/x/y": {
       "Protocol": "grpc", "ProtocolVersion": 5, "Pid": 42, "Test": true,
       "Addr": {"Network": "unix", "String": "/tmp/p/s.sock"}}})"));

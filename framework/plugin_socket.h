@@ -1,4 +1,4 @@
-// The unix socket the plug-in listens on, inside a private directory of its
+// POSIX: the unix socket the plug-in listens on, inside a private directory of its
 // own that is removed when the plug-in ends.
 #pragma once
 

@@ -1,13 +1,11 @@
 #include "net/client.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <mutex>
 
 #include "base/cancel.h"
 #include "base/format.h"
+#include "net/cancel_signal.h"
 #include "net/connection.h"
 #include "net/resolve.h"
 #include "net/tls.h"
@@ -16,35 +14,17 @@ namespace net {
 
 namespace {
 
-// An eventfd, closed with its owner.
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() { ::close(fd_); }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int get() const { return fd_; }
-  void Signal() const {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(fd_, &one, sizeof one);
-    (void)ignored;
-  }
-
- private:
-  int fd_;
-};
-
 // A request's cancel signal: readable once the token of the thread's cancel
 // scope is cancelled, which ends its lookup, connect, write or read at once.
 class InFlight {
  public:
   explicit InFlight(base::CancelToken* token)
-      : token_(token), watch_(token, [this] { signal_.Signal(); }) {}
-  int fd() const { return signal_.get(); }
+      : token_(token), watch_(token, [this] { signal_.Fire(); }) {}
+  CancelSignal& signal() { return signal_; }
   bool canceled() const { return token_ != nullptr && token_->canceled(); }
 
  private:
-  EventFd signal_;
+  CancelSignal signal_;
   base::CancelToken* token_;
   base::CancelWatch watch_;  // declared last: unwatched before the close
 };
@@ -122,12 +102,12 @@ base::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   std::unique_ptr<Connection> conn = pool_->Take(key);
   if (!conn) {
     base::Result<std::vector<boost::asio::ip::tcp::endpoint>> found =
-        Resolve(peer.host, peer.port, flight.fd());
+        Resolve(peer.host, peer.port, flight.signal().handle());
     if (!found.ok()) return error(found.error());
     endpoints = std::move(*found);
     conn = std::make_unique<Connection>(key);
   }
-  Exchanged got = conn->Run(flight.fd(), endpoints, *target, *proxy, tls.get(), req);
+  Exchanged got = conn->Run(flight.signal(), endpoints, *target, *proxy, tls.get(), req);
   if (got.reusable) pool_->Give(std::move(conn));
   if (!got.answered) return error(got.error);
   // A body cut short is no answer, even when what arrived reads as one (a

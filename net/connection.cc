@@ -1,16 +1,13 @@
 #include "net/connection.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/poll.h"
 #include "net/tls.h"
 
 namespace net {
@@ -136,17 +133,15 @@ Connection::~Connection() = default;
 bool Connection::IdleAndUsable() {
   if (!socket_.is_open() || buffer_.size() != 0) return false;
   if (tls_ && SSL_pending(tls_->native_handle()) > 0) return false;
-  pollfd p{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 0;
+  PollFd p{socket_.native_handle(), static_cast<short>(POLLIN | kPollPeerClosed), 0};
+  return PollSockets(&p, 1, 0) == 0;
 }
 
-Exchanged Connection::Run(int cancel_fd, const std::vector<tcp::endpoint>& endpoints,
+Exchanged Connection::Run(CancelSignal& signal, const std::vector<tcp::endpoint>& endpoints,
                           const ParsedUrl& target, const std::optional<Proxy>& proxy,
                           asio::ssl::context* tls, const HttpRequest& req) {
   bool canceled = false;
-  asio::posix::stream_descriptor cancel(io_, ::dup(cancel_fd));
-  cancel.async_wait(asio::posix::descriptor_base::wait_read, [&](boost::system::error_code ec) {
-    if (ec) return;
+  CancelWait cancel(io_, signal, [&] {
     canceled = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
@@ -155,8 +150,7 @@ Exchanged Connection::Run(int cancel_fd, const std::vector<tcp::endpoint>& endpo
   asio::co_spawn(io_, Coroutines::Run(*this, endpoints, target, proxy, tls, req),
                  [&](std::exception_ptr e, Exchanged result) {
                    out = e ? Exchanged{.error = "internal error"} : std::move(result);
-                   boost::system::error_code ignored;
-                   cancel.cancel(ignored);
+                   cancel.Cancel();
                  });
   io_.restart();
   io_.run();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/cancel_signal.h"
 #include "net/client.h"
 #include "net/proxy.h"
 #include "net/url.h"
@@ -45,8 +46,8 @@ class Connection {
 
   // Connects (when not open) to the first of `endpoints` that answers, sets
   // up the tunnel and TLS, then sends `req` and reads the answer. Ends at
-  // once, with "request canceled", when `cancel_fd` becomes readable.
-  Exchanged Run(int cancel_fd, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+  // once, with "request canceled", when `cancel` fires.
+  Exchanged Run(CancelSignal& cancel, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
                 const ParsedUrl& target, const std::optional<Proxy>& proxy,
                 boost::asio::ssl::context* tls, const HttpRequest& req);
 

@@ -1,11 +1,12 @@
 #include "net/resolve.h"
 
 #include <ares.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "net/poll.h"
 
 namespace net {
 
@@ -62,20 +63,20 @@ void OnAddresses(void* arg, int status, int, ares_addrinfo* info) {
 }
 
 // Drives the channel's sockets until the lookup ends or the cancel arrives.
-bool Wait(const Channel& ch, const Lookup& lookup, int cancel_fd) {
+bool Wait(const Channel& ch, const Lookup& lookup, WaitHandle cancel) {
   while (!lookup.done) {
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
     int mask = ares_getsock(ch.get(), socks, ARES_GETSOCK_MAXNUM);
-    std::vector<pollfd> fds{{cancel_fd, POLLIN, 0}};
+    std::vector<PollFd> fds{{cancel, POLLIN, 0}};
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = (ARES_GETSOCK_READABLE(mask, i) ? POLLIN : 0) |
-                     (ARES_GETSOCK_WRITABLE(mask, i) ? POLLOUT : 0);
+      short events = static_cast<short>((ARES_GETSOCK_READABLE(mask, i) ? POLLIN : 0) |
+                                        (ARES_GETSOCK_WRITABLE(mask, i) ? POLLOUT : 0));
       if (events != 0) fds.push_back({socks[i], events, 0});
     }
     timeval tv{};
     timeval* next = ares_timeout(ch.get(), nullptr, &tv);
     int ms = next == nullptr ? -1 : static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000);
-    int n = ::poll(fds.data(), fds.size(), ms);
+    int n = PollSockets(fds.data(), fds.size(), ms);
     if (n < 0 && errno != EINTR) return false;
     if (fds[0].revents != 0) return false;
     if (n <= 0) {
@@ -94,7 +95,7 @@ bool Wait(const Channel& ch, const Lookup& lookup, int cancel_fd) {
 }  // namespace
 
 base::Result<std::vector<ip::tcp::endpoint>> Resolve(const std::string& host, uint16_t port,
-                                                     int cancel_fd) {
+                                                     WaitHandle cancel) {
   boost::system::error_code ec;
   ip::address literal = ip::make_address(host, ec);
   if (!ec) return std::vector<ip::tcp::endpoint>{{literal, port}};
@@ -109,7 +110,7 @@ base::Result<std::vector<ip::tcp::endpoint>> Resolve(const std::string& host, ui
   hints.ai_socktype = SOCK_STREAM;
   // No service name: the port is set below, so nothing reads /etc/services.
   ares_getaddrinfo(ch.get(), host.c_str(), nullptr, &hints, OnAddresses, &lookup);
-  if (!Wait(ch, lookup, cancel_fd)) return base::Status::Error("request canceled");
+  if (!Wait(ch, lookup, cancel)) return base::Status::Error("request canceled");
   if (lookup.status != ARES_SUCCESS || lookup.endpoints.empty()) {
     return base::Status::Error("lookup " + host + ": " +
                                (lookup.status == ARES_SUCCESS ? "no addresses"

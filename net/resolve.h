@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "base/status.h"
+#include "net/cancel_signal.h"
 
 namespace net {
 
 // The addresses of `host` (a name or an IP literal) with `port`. Returns
-// early, with the error "request canceled", once `cancel_fd` becomes
-// readable.
+// early, with the error "request canceled", once `cancel` becomes readable.
 base::Result<std::vector<boost::asio::ip::tcp::endpoint>> Resolve(const std::string& host,
-                                                                  uint16_t port, int cancel_fd);
+                                                                  uint16_t port, WaitHandle cancel);
 
 }  // namespace net

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "net/ca_system.h"
 
 namespace net {
 
@@ -30,21 +31,18 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-CaCandidates CaCandidates::System() {
-  return {{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-           "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
-           "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem"},
-          {"/etc/ssl/certs", "/etc/pki/tls/certs"}};
-}
-
 base::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(
     const CaCandidates& where, const std::function<const char*(const char*)>& getenv_fn) {
   auto getenv = getenv_fn ? getenv_fn : [](const char* name) { return std::getenv(name); };
   CaCandidates tried = where;
-  if (const char* f = getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') tried.files = {f};
+  if (const char* f = getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
+    tried.files = {f};
+    tried.system_store = false;
+  }
   if (const char* d = getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') {
     tried.dirs.clear();
-    for (std::string& dir : base::Split(d, ":")) {
+    tried.system_store = false;
+    for (std::string& dir : base::Split(d, kPathListSeparator)) {
       if (!dir.empty()) tried.dirs.push_back(std::move(dir));
     }
   }
@@ -65,9 +63,11 @@ base::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(
     if (!IsDir(dir)) continue;
     if (SSL_CTX_load_verify_locations(native, nullptr, dir.c_str()) == 1) found = true;
   }
+  if (tried.system_store && AddSystemStore(SSL_CTX_get_cert_store(native)) > 0) found = true;
   if (!found) {
     std::vector<std::string> places = tried.files;
     places.insert(places.end(), tried.dirs.begin(), tried.dirs.end());
+    if (tried.system_store) places.push_back(kSystemStoreName);
     return base::Status::Error("no CA certificates found: tried " + Joined(places));
   }
   return ctx;

@@ -15,17 +15,21 @@ namespace net {
 
 // Where CA certificates are looked for when SSL_CERT_FILE and SSL_CERT_DIR
 // name none: the first file that exists, then every directory that exists
-// (as hashed directories, looked up on demand).
+// (as hashed directories, looked up on demand), and the system's store.
 struct CaCandidates {
   std::vector<std::string> files;
   std::vector<std::string> dirs;
-  // The places Linux distributions keep them.
+  // Windows: the certificates of the system's "ROOT" store.
+  bool system_store = false;
+  // Linux: the places distributions keep them (ca_system_posix.cc);
+  // Windows: the system's store (ca_system_windows.cc).
   static CaCandidates System();
 };
 
 // A client context holding the CA certificates found. SSL_CERT_FILE replaces
-// the file list, SSL_CERT_DIR (directories separated by ':') the directory
-// list. When nothing is found the error names every place tried.
+// the file list, SSL_CERT_DIR (directories separated by the platform's list
+// separator, ':' or ';') the directory list; either replaces the system's
+// store. When nothing is found the error names every place tried.
 base::Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsContext(
     const CaCandidates& where, const std::function<const char*(const char*)>& getenv = nullptr);
 

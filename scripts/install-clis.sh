@@ -13,24 +13,38 @@
 # (go env GOMODCACHE, GOCACHE) stay where they are. A lock in the cache keeps
 # two runs from building the same CLI at once.
 #
-#   install-clis.sh          install both, one line each
-#   install-clis.sh --list   print "name version path" for each, install nothing
+# With --windows, Terraform is also built for windows_amd64 from the same
+# module copy (GOOS=windows), as terraform-1.15.9/terraform.exe, for the
+# tests that run the Windows plug-in under Wine.
+#
+#   install-clis.sh                 install both, one line each
+#   install-clis.sh --windows       the same, and terraform.exe
+#   install-clis.sh --list          print "name version path" for each, install nothing
+#   install-clis.sh --list-windows  the same for the Windows builds
 set -euo pipefail
 
 CLIS=(
-  # name     version  module                          package
-  "terraform 1.15.9 github.com/hashicorp/terraform   ."
-  "tofu      1.12.6 github.com/opentofu/opentofu     ./cmd/tofu"
+  # name     version  module                          package     windows build
+  "terraform 1.15.9 github.com/hashicorp/terraform   .           yes"
+  "tofu      1.12.6 github.com/opentofu/opentofu     ./cmd/tofu  no"
 )
 cache=${TESSARO_CLI_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaro-clis}
 
-if [ "${1:-}" = "--list" ]; then
-  for row in "${CLIS[@]}"; do
-    read -r name version _ <<<"$row"
-    echo "$name $version $cache/$name-$version/$name"
-  done
-  exit 0
-fi
+case "${1:-}" in
+  --list|--list-windows)
+    for row in "${CLIS[@]}"; do
+      read -r name version _ _ win <<<"$row"
+      if [ "$1" = --list ]; then
+        echo "$name $version $cache/$name-$version/$name"
+      elif [ "$win" = yes ]; then
+        echo "$name $version $cache/$name-$version/$name.exe"
+      fi
+    done
+    exit 0 ;;
+  --windows) windows=yes ;;
+  "") windows=no ;;
+  *) echo "install-clis.sh: unknown argument $1" >&2; exit 2 ;;
+esac
 
 fail() { echo "install-clis.sh: $*" >&2; exit 1; }
 
@@ -94,31 +108,56 @@ add_nested_modules() {
 # note DIR: what DIR/note says about the build, as "; ..." (nothing when none).
 note() { [ -f "$1/note" ] && printf '; %s' "$(cat "$1/note")"; true; }
 
+# build NAME VERSION MODULE PACKAGE LINUX WINDOWS: builds the Linux binary
+# (LINUX=yes) and the Windows one (WINDOWS=yes) from one module copy. A
+# Windows binary added to a cached Linux one goes in beside it; the Linux
+# binary is never missing meanwhile.
 build() {
+<<<<<<< HEAD
   local name=$1 version=$2 module=$3 pkg=$4
   local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir have
   info=$(download "$module@v$version")
   dir=$(json_field Dir <<<"$info")
   mkdir -p "$work"
+=======
+  local name=$1 version=$2 module=$3 pkg=$4 linux=$5 win=$6
+  local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir need have
+  info=$(download "$module@v$version")
+  dir=$(json_field Dir <<<"$info")
+  need=$(sed -n 's/^go \([0-9.]*\)$/\1/p' "$dir/go.mod")
+  have=$(go env GOVERSION); have=${have#go}
+  version_ge "$have" "$need" || fail "$name $version needs Go $need or later; the go on PATH is Go $have"
+  mkdir -p "$work/bin"
+>>>>>>> windows
   cp -R "$dir" "$work/src"
   chmod -R u+w "$work/src"
   if grep -q "^replace $module/.* => \./" "$work/src/go.mod"; then
     add_nested_modules "$work/src" "$module" "$(json_field Hash <<<"$info")"
   fi
   # version.dev=no: a release build, which prints the bare version.
-  if ! (cd "$work/src" && go build -trimpath -buildvcs=false -o "$work/bin/$name" \
-    -ldflags "-s -w -X $module/version.dev=no" "$pkg") >"$work/build.log" 2>&1; then
-    grep -v '^go: downloading' "$work/build.log" | tail -20 >&2
-    fail "building $name $version failed"
+  local goos out what=()
+  for goos in linux windows; do
+    if [ "$goos" = linux ]; then [ "$linux" = yes ] || continue; out=$name
+    else [ "$win" = yes ] || continue; out=$name.exe; fi
+    if ! (cd "$work/src" && GOOS=$goos GOARCH=amd64 go build -trimpath -buildvcs=false -o "$work/bin/$out" \
+      -ldflags "-s -w -X $module/version.dev=no" "$pkg") >"$work/build.log" 2>&1; then
+      grep -v '^go: downloading' "$work/build.log" | tail -20 >&2
+      fail "building $name $version for ${goos}_amd64 failed"
+    fi
+    what+=("$dest/$out")
+  done
+  if [ "$linux" = yes ]; then
+    # The version line; a CLI configuration the user's environment names does
+    # not get in the way.
+    have=$(TF_CLI_CONFIG_FILE=/dev/null CHECKPOINT_DISABLE=1 "$work/bin/$name" version 2>/dev/null | sed -n 1p)
+    [[ $have == *" v$version" ]] || fail "$name $version: the built binary reports \"$have\""
+    [ -f "$work/note" ] && mv "$work/note" "$work/bin/note"
+    rm -rf "$dest"
+    mv "$work/bin" "$dest"
+  else
+    mv "$work/bin/$name.exe" "$dest/$name.exe"
   fi
-  # The version line; a CLI configuration the user's environment names does
-  # not get in the way.
-  have=$(TF_CLI_CONFIG_FILE=/dev/null CHECKPOINT_DISABLE=1 "$work/bin/$name" version 2>/dev/null | sed -n 1p)
-  [[ $have == *" v$version" ]] || fail "$name $version: the built binary reports \"$have\""
-  [ -f "$work/note" ] && mv "$work/note" "$work/bin/note"
-  rm -rf "$dest"
-  mv "$work/bin" "$dest"
-  echo "$name $version: built in $((SECONDS - start)) s, $dest/$name$(note "$dest")"
+  echo "$name $version: built in $((SECONDS - start)) s, ${what[*]}$(note "$dest")"
 }
 
 mkdir -p "$cache"
@@ -144,10 +183,16 @@ if ! version_ge "$have" "$need"; then
   fail "the CLIs need Go $need or later ($(IFS=,; echo "${needs[*]}" | sed 's/,/, /g')); the go on PATH is Go $have"
 fi
 for row in "${CLIS[@]}"; do
-  read -r name version module pkg <<<"$row"
-  if [ -x "$cache/$name-$version/$name" ]; then
+  read -r name version module pkg win <<<"$row"
+  [ "$windows" = yes ] || win=no
+  linux=yes
+  [ -x "$cache/$name-$version/$name" ] && linux=no
+  [ -f "$cache/$name-$version/$name.exe" ] && win=no
+  if [ "$linux" = no ] && [ "$win" = no ]; then
     echo "$name $version: cached at $cache/$name-$version/$name$(note "$cache/$name-$version")"
   else
-    build "$name" "$version" "$module" "$pkg"
+    # A new Linux build replaces the directory: the Windows one goes with it.
+    [ "$linux" = yes ] && [ "$windows" = yes ] && [ "${row##* }" = yes ] && win=yes
+    build "$name" "$version" "$module" "$pkg" "$linux" "$win"
   fi
 done

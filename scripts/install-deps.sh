@@ -3,9 +3,17 @@
 #   --arm64   also what the linux_arm64 cross build needs (scripts/release.sh
 #             and the release tests): the arm64 architecture, the bare cross
 #             compiler, the :arm64 -dev packages and qemu-user-static.
+#   --windows also Wine, which the windows_amd64 tests run under (the MinGW
+#             compilers come with scripts/windows-deps.sh)
 set -euo pipefail
-arm64=0
-[ "${1:-}" = "--arm64" ] && arm64=1
+arm64=0 windows=0
+for a in "$@"; do
+  case $a in
+    --arm64) arm64=1 ;;
+    --windows) windows=1 ;;
+    *) echo "install-deps.sh: unknown argument $a" >&2; exit 2 ;;
+  esac
+done
 pkgs=(
   build-essential cmake pkg-config git
   libgrpc++-dev libgrpc-dev protobuf-compiler protobuf-compiler-grpc libprotobuf-dev
@@ -33,6 +41,7 @@ if [ $arm64 = 1 ]; then
     $SUDO dpkg --add-architecture arm64
   fi
 fi
+[ $windows = 1 ] && pkgs+=(wine64)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the release of the checked-out commit for linux_amd64 and
-# linux_arm64 (cross-built) from a clean export of that commit, in build
-# directories of its own, and writes the artifacts a provider registry takes:
+# Builds the release of the checked-out commit for linux_amd64, linux_arm64
+# and windows_amd64 (both cross-built) from a clean export of that commit, in
+# build directories of its own, and writes the artifacts a provider registry
+# takes:
 #
 #   dist/terraform-provider-tessaro_<version>_linux_amd64.zip
 #   dist/terraform-provider-tessaro_<version>_linux_arm64.zip
+#   dist/terraform-provider-tessaro_<version>_windows_amd64.zip  (the .exe)
 #   dist/terraform-provider-tessaro_<version>_manifest.json
 #   dist/terraform-provider-tessaro_<version>_SHA256SUMS
 #   dist/terraform-provider-tessaro_<version>_SHA256SUMS.sig  (GPG_FINGERPRINT set)
@@ -16,12 +18,16 @@
 #   --out DIR        artifacts directory (default: dist)
 #   --work DIR       exported source and build directories (default:
 #                    build-release; emptied first)
-#   --platforms "P..."  a subset of "linux_amd64 linux_arm64"
+#   --platforms "P..."  a subset of "linux_amd64 linux_arm64 windows_amd64"
 # Environment:
 #   GPG_FINGERPRINT  key that signs SHA256SUMS (detached, binary); without it
 #                    the signature is left out
 #   SOURCE_DATE_EPOCH  time of the zip entries (default: the commit's time)
 #   JOBS             build parallelism (default: the number of cores)
+#
+# windows_amd64 links the static libraries of scripts/windows-deps.sh, which
+# it builds first when this machine has none cached (about 6.5 min on 13
+# cores, 31 min on 2).
 #
 # The same commit gives byte-identical zips wherever and whenever it is built
 # (tests/release checks it).
@@ -31,7 +37,7 @@ cd "$(dirname "$0")/.."
 out=dist
 mirror=""
 work=build-release
-platforms="linux_amd64 linux_arm64"
+platforms="linux_amd64 linux_arm64 windows_amd64"
 while [ $# -gt 0 ]; do
   case $1 in
     --mirror) mirror=$2; shift 2 ;;
@@ -44,7 +50,7 @@ while [ $# -gt 0 ]; do
 done
 for p in $platforms; do
   case $p in
-    linux_amd64|linux_arm64) ;;
+    linux_amd64|linux_arm64|windows_amd64) ;;
     *) echo "release.sh: unknown platform $p" >&2; exit 2 ;;
   esac
 done
@@ -52,6 +58,10 @@ done
 case " $platforms " in
   *" linux_arm64 "*) bash scripts/install-deps.sh --arm64 ;;
   *) bash scripts/install-deps.sh ;;
+esac
+windows_prefix=""
+case " $platforms " in
+  *" windows_amd64 "*) windows_prefix=$(JOBS=${JOBS:-$(nproc)} bash scripts/windows-deps.sh) ;;
 esac
 
 commit=$(git rev-parse HEAD)
@@ -73,9 +83,11 @@ git archive "$commit" | tar -x -C "$work/src"
 build_platform() {
   local platform=$1 dir=$work/$1
   local cross=()
-  if [ "$platform" = linux_arm64 ]; then
-    cross=(-DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/aarch64-linux-gnu.cmake")
-  fi
+  case $platform in
+    linux_arm64) cross=(-DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/aarch64-linux-gnu.cmake") ;;
+    windows_amd64) cross=(-DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/x86_64-w64-mingw32.cmake"
+                          -DTESSARO_WINDOWS_PREFIX="$windows_prefix") ;;
+  esac
   # No compiler cache: every object is compiled here from the export. No
   # precompiled headers: the compiler's output with them depends on the
   # directory the build runs in.
@@ -97,7 +109,9 @@ executables=()
 failed=0
 for platform in $platforms; do
   if wait "${pid[$platform]}"; then
-    executables+=("$platform=$work/$platform/install/bin/terraform-provider-tessaro")
+    exe=$work/$platform/install/bin/terraform-provider-tessaro
+    [ "$platform" = windows_amd64 ] && exe=$exe.exe
+    executables+=("$platform=$exe")
   else
     echo "release.sh: the $platform build failed; the end of $work/$platform.log:" >&2
     tail -n 40 "$work/$platform.log" >&2

@@ -5,7 +5,8 @@ takes, and optionally into the layout of a provider network mirror.
   release_artifacts.py --version 0.1.0 --epoch 1766300000 --dist dist \\
       [--mirror DIR] linux_amd64=path/to/exe linux_arm64=path/to/exe
 
-dist/ gets one zip per platform (holding only terraform-provider-tessaro_v<version>),
+dist/ gets one zip per platform (holding only terraform-provider-tessaro_v<version>,
+with ".exe" for windows_amd64),
 the manifest and the SHA256SUMS file over both. Every byte of a zip follows
 from the executable, the version and the epoch: entries carry the epoch as
 their time, mode 0755 and no extra fields.
@@ -107,7 +108,8 @@ def main():
     for item in args.executables:
         platform, _, executable = item.partition("=")
         zips[platform] = "%s%s.zip" % (prefix, platform)
-        write_zip(zips[platform], "%s_v%s" % (NAME, args.version), executable, args.epoch)
+        entry = "%s_v%s%s" % (NAME, args.version, ".exe" if platform.startswith("windows_") else "")
+        write_zip(zips[platform], entry, executable, args.epoch)
     manifest = prefix + "manifest.json"
     with open(manifest, "w") as f:
         f.write(json.dumps(MANIFEST) + "\n")

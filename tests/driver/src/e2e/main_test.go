@@ -24,6 +24,9 @@ const (
 var (
 	emu          *tfdriver.Emulator
 	pluginBinary string
+	// PLUGIN_PLATFORM=windows_amd64: PLUGIN_BINARY runs the Windows build
+	// under Wine (tests/windows/run.sh).
+	onWindows = os.Getenv("PLUGIN_PLATFORM") == "windows_amd64"
 )
 
 func TestMain(m *testing.M) {

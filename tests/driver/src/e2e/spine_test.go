@@ -9,6 +9,7 @@ import (
 	"context"
 	"crypto/x509"
 	"fmt"
+	"net"
 	"os"
 	"os/exec"
 	"path/filepath"
@@ -91,15 +92,27 @@ func TestHandshakeAndMutualTLS(t *testing.T) {
 	}
 	defer p.Kill()
 	f := p.Fields
-	if f[0] != "1" || f[1] != "5" || f[2] != "unix" || f[4] != "grpc" {
-		t.Errorf("handshake line %q, want 1|5|unix|<socket>|grpc|<certificate>", p.Line)
-	}
 	socket := f[3]
-	if st, err := os.Stat(socket); err != nil || st.Mode()&os.ModeSocket == 0 {
-		t.Errorf("socket %s: %v", socket, err)
-	}
-	if st, err := os.Stat(filepath.Dir(socket)); err != nil || st.Mode().Perm() != 0o700 {
-		t.Errorf("socket directory: mode %v (%v), want 0700", st.Mode().Perm(), err)
+	if onWindows {
+		// As go-plugin on Windows: tcp on 127.0.0.1, a port of the range
+		// Launch sets.
+		if f[0] != "1" || f[1] != "5" || f[2] != "tcp" || f[4] != "grpc" {
+			t.Errorf("handshake line %q, want 1|5|tcp|127.0.0.1:<port>|grpc|<certificate>", p.Line)
+		}
+		host, port, err := net.SplitHostPort(f[3])
+		if n, _ := strconv.Atoi(port); err != nil || host != "127.0.0.1" || n < 10000 || n > 25000 {
+			t.Errorf("address %q, want 127.0.0.1:<10000..25000>", f[3])
+		}
+	} else {
+		if f[0] != "1" || f[1] != "5" || f[2] != "unix" || f[4] != "grpc" {
+			t.Errorf("handshake line %q, want 1|5|unix|<socket>|grpc|<certificate>", p.Line)
+		}
+		if st, err := os.Stat(socket); err != nil || st.Mode()&os.ModeSocket == 0 {
+			t.Errorf("socket %s: %v", socket, err)
+		}
+		if st, err := os.Stat(filepath.Dir(socket)); err != nil || st.Mode().Perm() != 0o700 {
+			t.Errorf("socket directory: mode %v (%v), want 0700", st.Mode().Perm(), err)
+		}
 	}
 	if err := p.ServerCert.VerifyHostname("localhost"); err != nil {
 		t.Errorf("server certificate: %v", err)
@@ -164,8 +177,68 @@ func TestHandshakeAndMutualTLS(t *testing.T) {
 	if code := p.Wait(10 * time.Second); code != 0 {
 		t.Errorf("exit status after Shutdown %d, want 0\n%s", code, p.Stderr.String())
 	}
+	if onWindows {
+		return
+	}
 	if _, err := os.Stat(filepath.Dir(socket)); !os.IsNotExist(err) {
 		t.Errorf("socket directory left behind: %v", err)
+	}
+}
+
+// On Windows the plug-in listens on the first port of PLUGIN_MIN_PORT..
+// PLUGIN_MAX_PORT that no one holds, and ends with an error when there is
+// none.
+func TestWindowsPortRange(t *testing.T) {
+	if !onWindows {
+		t.Skip("the plug-in serves on a unix socket off Windows")
+	}
+	// Two ports in a row, the first held here; a range of only the held one.
+	var held net.Listener
+	var first int
+	for port := 58900; port < 59900 && held == nil; port += 2 {
+		l, err := net.Listen("tcp", fmt.Sprintf("127.0.0.1:%d", port))
+		if err != nil {
+			continue
+		}
+		if free, err := net.Listen("tcp", fmt.Sprintf("127.0.0.1:%d", port+1)); err == nil {
+			free.Close()
+			held, first = l, port
+		} else {
+			l.Close()
+		}
+	}
+	if held == nil {
+		t.Fatal("no two free ports in a row between 58900 and 59900")
+	}
+	defer held.Close()
+	p, err := tfdriver.Launch(pluginBinary, fmt.Sprintf("PLUGIN_MIN_PORT=%d", first),
+		fmt.Sprintf("PLUGIN_MAX_PORT=%d", first+1))
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer p.Kill()
+	if want := fmt.Sprintf("127.0.0.1:%d", first+1); p.Fields[3] != want {
+		t.Errorf("address %q, want %s (the range's first free port)", p.Fields[3], want)
+	}
+	conn, err := p.Dial(p.ClientCert)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer conn.Close()
+	if _, err := grpc_health_v1.NewHealthClient(conn).Check(context.Background(),
+		&grpc_health_v1.HealthCheckRequest{Service: "plugin"}); err != nil {
+		t.Errorf("health: %v", err)
+	}
+
+	_, certPEM, err := tfdriver.NewClientCert()
+	if err != nil {
+		t.Fatal(err)
+	}
+	stderr := runRefused(t, append(os.Environ(), "TF_PLUGIN_MAGIC_COOKIE="+tfdriver.MagicCookie,
+		"PLUGIN_PROTOCOL_VERSIONS=5", "PLUGIN_CLIENT_CERT="+string(certPEM),
+		fmt.Sprintf("PLUGIN_MIN_PORT=%d", first), fmt.Sprintf("PLUGIN_MAX_PORT=%d", first)))
+	if want := fmt.Sprintf("no free port on 127.0.0.1 between %d and %d", first, first); !strings.Contains(stderr, want) {
+		t.Errorf("stderr %q, want %q", stderr, want)
 	}
 }
 

@@ -78,8 +78,8 @@ func TestCompleteExample(t *testing.T) {
 		w.Refuses(TestFiles, "test")
 		return
 	}
-	out := w.Must("test")
-	if !regexp.MustCompile(`(?m)^tests/complete\.tftest\.hcl\.\.\. .*pass`).MatchString(out) ||
+	out := w.Must("test") // names the file with the platform's separator
+	if !regexp.MustCompile(`(?m)^tests[/\\]complete\.tftest\.hcl\.\.\. .*pass`).MatchString(out) ||
 		!strings.Contains(out, "1 passed, 0 failed") {
 		t.Errorf("terraform test:\n%s", out)
 	}

@@ -6,6 +6,7 @@
 package tfcli
 
 import (
+	"archive/zip"
 	"bytes"
 	"context"
 	"encoding/json"
@@ -74,7 +75,8 @@ var (
 // Main prepares the suite and runs it (call it from TestMain and exit with
 // its result). It needs TERRAFORM (the CLI: Terraform 1.5 or later, or
 // OpenTofu 1.6 or later), PLUGIN_BINARY (the end-to-end build of the
-// plug-in), EMULATOR_BINARY, EMULATOR_PORT (the first of the emulators'
+// plug-in; PLUGIN_PLATFORM names its platform when it is another one's,
+// windows_amd64 for tests/windows/run.sh), EMULATOR_BINARY, EMULATOR_PORT (the first of the emulators'
 // ports) and SOURCE_DIR (the project's root, for examples/). A CLI that is
 // missing or does not run fails the suite with one line naming it.
 func Main(m *testing.M) int {
@@ -227,12 +229,20 @@ func writeCLIConfig() error {
 		return err
 	}
 	for _, host := range providerHosts {
-		pkg := filepath.Join(mirror, host, ProviderSource, ProviderVersion, runtime.GOOS+"_"+runtime.GOARCH)
-		if err := os.MkdirAll(pkg, 0o755); err != nil {
-			return err
-		}
-		if err := os.Symlink(bin, filepath.Join(pkg, "terraform-provider-tessaro_v"+ProviderVersion)); err != nil {
-			return err
+		if platform := os.Getenv("PLUGIN_PLATFORM"); platform != "" {
+			// Another platform's build (windows_amd64 under Wine): its
+			// package, the zip a registry serves, in the packed layout.
+			if err := writePackage(filepath.Join(mirror, host, ProviderSource), platform, bin); err != nil {
+				return err
+			}
+		} else {
+			pkg := filepath.Join(mirror, host, ProviderSource, ProviderVersion, runtime.GOOS+"_"+runtime.GOARCH)
+			if err := os.MkdirAll(pkg, 0o755); err != nil {
+				return err
+			}
+			if err := os.Symlink(bin, filepath.Join(pkg, "terraform-provider-tessaro_v"+ProviderVersion)); err != nil {
+				return err
+			}
 		}
 		include = append(include, strconv.Quote(host+"/"+ProviderSource))
 	}
@@ -269,7 +279,50 @@ disable_checkpoint = true
 	}
 	baseEnv = append(baseEnv, "HOME="+home, "TF_CLI_CONFIG_FILE="+cfg, "CHECKPOINT_DISABLE=1",
 		"TF_IN_AUTOMATION=1", "TF_INPUT=0")
+	// Under Wine (8.0) one of Terraform's connections to the plug-in was
+	// seen failing now and then ("Endpoint read failed", the plug-in still
+	// up) when Terraform made several calls at once; the driver's
+	// concurrent tests against the same Windows plug-in pass. There
+	// Terraform makes one call at a time.
+	if os.Getenv("PLUGIN_PLATFORM") != "" {
+		for _, c := range []string{"plan", "apply", "destroy"} {
+			baseEnv = append(baseEnv, "TF_CLI_ARGS_"+c+"=-parallelism=1")
+		}
+	}
 	return nil
+}
+
+// writePackage writes terraform-provider-tessaro_<version>_<platform>.zip
+// into dir, holding the executable bin under the name the platform's CLI
+// looks for (".exe" on Windows).
+func writePackage(dir, platform, bin string) error {
+	if err := os.MkdirAll(dir, 0o755); err != nil {
+		return err
+	}
+	data, err := os.ReadFile(bin)
+	if err != nil {
+		return err
+	}
+	name := "terraform-provider-tessaro_v" + ProviderVersion
+	if strings.HasPrefix(platform, "windows_") {
+		name += ".exe"
+	}
+	var buf bytes.Buffer
+	z := zip.NewWriter(&buf)
+	h := &zip.FileHeader{Name: name, Method: zip.Deflate}
+	h.SetMode(0o755)
+	w, err := z.CreateHeader(h)
+	if err == nil {
+		_, err = w.Write(data)
+	}
+	if err == nil {
+		err = z.Close()
+	}
+	if err != nil {
+		return err
+	}
+	zipName := fmt.Sprintf("terraform-provider-tessaro_%s_%s.zip", ProviderVersion, platform)
+	return os.WriteFile(filepath.Join(dir, zipName), buf.Bytes(), 0o644)
 }
 
 // Workspace is a working directory with an emulator of its own. Terraform

@@ -30,10 +30,11 @@ var (
 	version  = flag.String("version", "", "released version")
 	epoch    = flag.Int64("epoch", 0, "SOURCE_DATE_EPOCH of the release")
 	gnupg    = flag.String("gnupg", "", "GnuPG home holding the signing key; empty: no signature expected")
+	platList = flag.String("platforms", "linux_amd64,linux_arm64", "the released platforms, comma-separated")
 	failures int
 )
 
-var platforms = []string{"linux_amd64", "linux_arm64"}
+var platforms []string
 
 func fail(format string, args ...interface{}) {
 	failures++
@@ -52,8 +53,9 @@ func sha256Hex(file string) string {
 
 func prefix() string { return "terraform-provider-tessaro_" + *version + "_" }
 
-// checkZip: exactly the executable, mode 0755, the release's time.
-func checkZip(file string) {
+// checkZip: exactly the executable (".exe" on Windows), mode 0755, the
+// release's time.
+func checkZip(file, platform string) {
 	z, err := zip.OpenReader(file)
 	if err != nil {
 		fail("%s: %v", file, err)
@@ -61,6 +63,9 @@ func checkZip(file string) {
 	}
 	defer z.Close()
 	want := "terraform-provider-tessaro_v" + *version
+	if strings.HasPrefix(platform, "windows_") {
+		want += ".exe"
+	}
 	if len(z.File) != 1 || z.File[0].Name != want {
 		var names []string
 		for _, f := range z.File {
@@ -87,7 +92,7 @@ func checkDist() {
 	names := []string{filepath.Base(manifest)}
 	for _, p := range platforms {
 		names = append(names, prefix()+p+".zip")
-		checkZip(filepath.Join(*dist, prefix()+p+".zip"))
+		checkZip(filepath.Join(*dist, prefix()+p+".zip"), p)
 	}
 	sort.Strings(names)
 	var want strings.Builder
@@ -187,6 +192,7 @@ func main() {
 		fmt.Fprintln(os.Stderr, "usage: mirrorcheck -dist DIR -mirror DIR -version V -epoch SECONDS [-gnupg DIR]")
 		os.Exit(2)
 	}
+	platforms = strings.Split(*platList, ",")
 	checkDist()
 	checkMirror()
 	if failures > 0 {
