@@ -113,22 +113,11 @@ note() { [ -f "$1/note" ] && printf '; %s' "$(cat "$1/note")"; true; }
 # Windows binary added to a cached Linux one goes in beside it; the Linux
 # binary is never missing meanwhile.
 build() {
-<<<<<<< HEAD
-  local name=$1 version=$2 module=$3 pkg=$4
+  local name=$1 version=$2 module=$3 pkg=$4 linux=$5 win=$6
   local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir have
   info=$(download "$module@v$version")
   dir=$(json_field Dir <<<"$info")
-  mkdir -p "$work"
-=======
-  local name=$1 version=$2 module=$3 pkg=$4 linux=$5 win=$6
-  local dest=$cache/$name-$version start=$SECONDS work=$tmp/$name info dir need have
-  info=$(download "$module@v$version")
-  dir=$(json_field Dir <<<"$info")
-  need=$(sed -n 's/^go \([0-9.]*\)$/\1/p' "$dir/go.mod")
-  have=$(go env GOVERSION); have=${have#go}
-  version_ge "$have" "$need" || fail "$name $version needs Go $need or later; the go on PATH is Go $have"
   mkdir -p "$work/bin"
->>>>>>> windows
   cp -R "$dir" "$work/src"
   chmod -R u+w "$work/src"
   if grep -q "^replace $module/.* => \./" "$work/src/go.mod"; then

@@ -76,26 +76,6 @@ func TestListResourceSchemas(t *testing.T) {
 	}
 }
 
-// richSite is a site made without Terraform with something of every
-// listable type: ACL rules holding values, a WAF rule's settings, an
-// exception of an ACL and of a WAF rule, two data centers with servers.
-func richSite(domain string) tfdriver.SiteSeed {
-	return tfdriver.SiteSeed{
-		Domain: domain,
-		ACL: []map[string]string{
-			{"rule_id": "api.acl.blacklisted_ips", "ips": "192.0.2.9,192.0.2.8"},
-			{"rule_id": "api.acl.blacklisted_countries", "countries": "FR,DE"}},
-		WAF: []map[string]string{{"rule_id": "api.threats.ddos",
-			"activation_mode": "api.threats.ddos.activation_mode.on", "ddos_traffic_threshold": "500"}},
-		Exceptions: []map[string]string{
-			{"rule_id": "api.threats.sql_injection", "ips": "198.51.100.7"},
-			{"rule_id": "api.acl.blacklisted_countries", "ips": "203.0.113.4"}},
-		DataCenters: []tfdriver.DataCenterSeed{
-			{Name: "Main", Servers: []string{"192.0.2.50", "192.0.2.51"}},
-			{Name: "Backup", Servers: []string{"192.0.2.60"}}},
-	}
-}
-
 // identities renders listed identities as sorted "k=v,..." texts, as
 // `terraform query` prints them.
 func identities(items []tfdriver.Listed) []string {
@@ -119,7 +99,7 @@ func identities(items []tfdriver.Listed) []string {
 // it validates and plans no change against that import.
 func TestListEveryTypeOfASeededAccount(t *testing.T) {
 	emu.Reset(t)
-	seeded := emu.Seed(t, richSite("www.seeded.example.com"),
+	seeded := emu.Seed(t, tfdriver.RichSite("www.seeded.example.com"),
 		tfdriver.SiteSeed{Domain: "shop.seeded.example.com"}, tfdriver.SiteSeed{Domain: "blog.other.example.org"})
 	s, main, backup := seeded[0], seeded[0].DataCenters[0], seeded[0].DataCenters[1]
 	site := mustInt(t, s.SiteID)
@@ -312,7 +292,7 @@ func TestListSitesPageByPage(t *testing.T) {
 // non-existent remote object"), or the same error.
 func TestListedObjectGoneBeforeImport(t *testing.T) {
 	ws := newWorkspace(t)
-	s := emu.Seed(t, richSite("www.seeded.example.com"))[0]
+	s := emu.Seed(t, tfdriver.RichSite("www.seeded.example.com"))[0]
 	site := mustInt(t, s.SiteID)
 	dc := s.DataCenters[0]
 	p := configured(t)

@@ -141,17 +141,7 @@ func TestImportEveryTypeByIdentity(t *testing.T) {
 	t.Parallel()
 	a := NewWorkspace(t)
 	if !Has(t, ResourceIdentities) {
-		a.Write("main.tf", providerHeader+`
-import {
-  to       = tessaro_site.s
-  identity = { site_id = 1001 }
-}
-
-resource "tessaro_site" "s" {
-  domain = "www.example.com"
-}
-`)
-		a.Refuses(ResourceIdentities, "plan")
+		refusesIdentityImport(a)
 		return
 	}
 	a.Copy("examples/complete")
@@ -226,17 +216,7 @@ func TestOldStateGainsIdentities(t *testing.T) {
 	t.Parallel()
 	w := NewWorkspace(t)
 	if !Has(t, ResourceIdentities) {
-		w.Write("main.tf", providerHeader+`
-import {
-  to       = tessaro_site.s
-  identity = { site_id = 1001 }
-}
-
-resource "tessaro_site" "s" {
-  domain = "www.example.com"
-}
-`)
-		w.Refuses(ResourceIdentities, "plan")
+		refusesIdentityImport(w)
 		return
 	}
 	w.Copy("examples/complete")
@@ -311,4 +291,21 @@ func withoutIdentities(t *testing.T, text string) string {
 		t.Fatal(err)
 	}
 	return string(b)
+}
+
+// refusesIdentityImport checks that a CLI without identities refuses an
+// import block that names an object by its identity.
+func refusesIdentityImport(w *Workspace) {
+	w.t.Helper()
+	w.Write("main.tf", providerHeader+`
+import {
+  to       = tessaro_site.s
+  identity = { site_id = 1001 }
+}
+
+resource "tessaro_site" "s" {
+  domain = "www.example.com"
+}
+`)
+	w.Refuses(ResourceIdentities, "plan")
 }

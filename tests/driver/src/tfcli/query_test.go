@@ -16,20 +16,7 @@ import (
 // servers, and two plain sites.
 func seedAccount(t *testing.T, w *Workspace) []tfdriver.Seeded {
 	t.Helper()
-	return w.Emu.Seed(t, tfdriver.SiteSeed{
-		Domain: "www.seeded.example.com",
-		ACL: []map[string]string{
-			{"rule_id": "api.acl.blacklisted_ips", "ips": "192.0.2.9,192.0.2.8"},
-			{"rule_id": "api.acl.blacklisted_countries", "countries": "FR,DE"}},
-		WAF: []map[string]string{{"rule_id": "api.threats.ddos",
-			"activation_mode": "api.threats.ddos.activation_mode.on", "ddos_traffic_threshold": "500"}},
-		Exceptions: []map[string]string{
-			{"rule_id": "api.threats.sql_injection", "ips": "198.51.100.7"},
-			{"rule_id": "api.acl.blacklisted_countries", "ips": "203.0.113.4"}},
-		DataCenters: []tfdriver.DataCenterSeed{
-			{Name: "Main", Servers: []string{"192.0.2.50", "192.0.2.51"}},
-			{Name: "Backup", Servers: []string{"192.0.2.60"}}},
-	}, tfdriver.SiteSeed{Domain: "shop.seeded.example.com"}, tfdriver.SiteSeed{Domain: "blog.seeded.example.org"})
+	return w.Emu.Seed(t, tfdriver.RichSite("www.seeded.example.com"), tfdriver.SiteSeed{Domain: "shop.seeded.example.com"}, tfdriver.SiteSeed{Domain: "blog.seeded.example.org"})
 }
 
 // queryLines are the result lines `terraform query` prints, as

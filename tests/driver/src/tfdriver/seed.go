@@ -110,3 +110,23 @@ func (e *Emulator) seedCall(t testing.TB, path string, form map[string]string) m
 	}
 	return answer
 }
+
+// RichSite is a site holding an object of every listable shape: ACL rules
+// holding values, a WAF rule's settings, an exception of a WAF and of an ACL
+// rule, two data centers with three servers.
+func RichSite(domain string) SiteSeed {
+	return SiteSeed{
+		Domain: domain,
+		ACL: []map[string]string{
+			{"rule_id": "api.acl.blacklisted_ips", "ips": "192.0.2.9,192.0.2.8"},
+			{"rule_id": "api.acl.blacklisted_countries", "countries": "FR,DE"}},
+		WAF: []map[string]string{{"rule_id": "api.threats.ddos",
+			"activation_mode": "api.threats.ddos.activation_mode.on", "ddos_traffic_threshold": "500"}},
+		Exceptions: []map[string]string{
+			{"rule_id": "api.threats.sql_injection", "ips": "198.51.100.7"},
+			{"rule_id": "api.acl.blacklisted_countries", "ips": "203.0.113.4"}},
+		DataCenters: []DataCenterSeed{
+			{Name: "Main", Servers: []string{"192.0.2.50", "192.0.2.51"}},
+			{Name: "Backup", Servers: []string{"192.0.2.60"}}},
+	}
+}
