@@ -47,7 +47,9 @@ windows_chain() {
   rm -f "$log" "$log.out"
 }
 windows_args=()
-if windows_prefix=$(windows_chain) && [ -n "$windows_prefix" ]; then
+# A chain that fails to build fails the run.
+windows_prefix=$(windows_chain)
+if [ -n "$windows_prefix" ]; then
   wbuild=${WINDOWS_BUILD_DIR:-build-windows}
   bash scripts/install-deps.sh --windows
   # Configured as the release builds it, so that release_windows can
